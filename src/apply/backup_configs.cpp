@@ -1,0 +1,7 @@
+#include "apply/backup_configs.h"
+
+namespace brindle {
+
+void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {}
+
+}  // namespace brindle

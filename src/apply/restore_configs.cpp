@@ -1,0 +1,7 @@
+#include "apply/restore_configs.h"
+
+namespace brindle {
+
+void RestoreConfigs(const ButaneYamlConfig& doc) {}
+
+}  // namespace brindle

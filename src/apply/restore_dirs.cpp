@@ -1,0 +1,7 @@
+#include "apply/restore_dirs.h"
+
+namespace brindle {
+
+void RestoreDirs(const ButaneYamlConfig& doc) {}
+
+}  // namespace brindle

@@ -1,0 +1,9 @@
+#include "backup/read_configs.h"
+
+namespace brindle {
+
+void ReadConfigs(ButaneYamlConfig& doc) {}
+
+bool capturedFilesArePrivate(const ButaneYamlConfig& doc) { return false; }
+
+}  // namespace brindle

@@ -1,0 +1,7 @@
+#include "backup/read_directories.h"
+
+namespace brindle {
+
+void ReadDirectories(ButaneYamlConfig& doc) {}
+
+}  // namespace brindle

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "document/config.h"
+
+namespace brindle {
+
+// Keeps the listed directories that exist on the host.
+void ReadDirectories(ButaneYamlConfig& doc);
+
+}  // namespace brindle

@@ -1,0 +1,7 @@
+#include "backup/read_units.h"
+
+namespace brindle {
+
+void ReadUnits(ButaneYamlConfig& doc) {}
+
+}  // namespace brindle

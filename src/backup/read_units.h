@@ -1,0 +1,10 @@
+#pragma once
+
+#include "document/config.h"
+
+namespace brindle {
+
+// Records the load state flags of each listed unit from the unit listing.
+void ReadUnits(ButaneYamlConfig& doc);
+
+}  // namespace brindle

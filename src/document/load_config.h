@@ -1,0 +1,15 @@
+// Reading the configuration document from a YAML file.
+#pragma once
+
+#include <string>
+
+#include "document/config.h"
+#include "platform/error.h"
+
+namespace brindle {
+
+// Reads and decodes the file at path. On any failure `doc` is the all-empty document and
+// the error tells why ("open P: ...", "yaml: line N: ...", "yaml: unmarshal errors:...").
+Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc);
+
+}  // namespace brindle

@@ -1,0 +1,131 @@
+// The command-line front end: flags, document path, dated name, and one action per run.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "apply/backup_configs.h"
+#include "apply/restore_configs.h"
+#include "apply/restore_dirs.h"
+#include "backup/read_configs.h"
+#include "backup/read_directories.h"
+#include "backup/read_kernel_arguments.h"
+#include "backup/read_units.h"
+#include "compare/compare_configs.h"
+#include "document/load_config.h"
+#include "document/write_config.h"
+#include "platform/error.h"
+#include "platform/flags.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+
+using namespace brindle;
+
+namespace {
+
+// The system's node name.
+Status hostName(std::string& name) {
+    struct utsname u {};
+    if (uname(&u) != 0) return Error{errnoText(errno), errno};
+    name = u.nodename;
+    return std::nullopt;
+}
+
+std::string datedName(const std::string& host) {
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char date[48];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday);
+    return std::string(date) + "-" + host + ".yaml";
+}
+
+void writeStderr(const std::string& text) {
+    (void)sys::writeAll(STDERR_FILENO, text.data(), text.size());
+}
+
+void runBackup(ButaneYamlConfig& doc, const std::string& path, const std::string& dated) {
+    logOperands({"Backing up system to:", path});
+    logMessage("Backing up kernel arguments ...");
+    ReadKernelArguments(doc);
+    logMessage("Backing up directories...");
+    ReadDirectories(doc);
+    logMessage("Backing up configs...");
+    ReadConfigs(doc);
+    logMessage("Backing up unit conditions ...");
+    ReadUnits(doc);
+    // The dated document carries file contents: never readable by more people than the files.
+    bool restrict = capturedFilesArePrivate(doc);
+    if (Status err = writeYAMLConfig(dated, doc, restrict ? 0600 : 0644, restrict ? 077 : 0))
+        logFatal(format("Error writing YAML file: %s", err->text));
+    logOperands({"Resulting YAML file:", dated});
+}
+
+void runApply(const ButaneYamlConfig& doc, const std::string& path) {
+    logOperands({"Restoring system from:", path});
+    logMessage("Restoring directories...");
+    RestoreDirs(doc);
+    logMessage("Restoring configs...");
+    BackupConfigsIfOverwrite(doc);
+    RestoreConfigs(doc);
+    logOperands({"Config file applied:", path});
+}
+
+void runCompare(const ButaneYamlConfig& doc, const std::string& path) {
+    logOperands({"Comparing system with:", path});
+    CompareConfigs(doc);
+    logMessage("End of configs comparsion.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader of standard output that goes away must not kill the run.
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string program = argc > 0 ? argv[0] : "brindle";
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    Flags flags;
+    std::string message;
+    switch (parseFlags(args, program, flags, message)) {
+        case FlagOutcome::Help: writeStderr(message); return 0;
+        case FlagOutcome::Error: writeStderr(message); return 2;
+        case FlagOutcome::Ok: break;
+    }
+
+    std::string host;
+    Status hostErr = hostName(host);
+    const std::string dated = datedName(host);  // once, at start-up
+
+    std::string path = flags.config;
+    if (path.empty()) {
+        logMessage("No config flag provided, using default config file named by hostname.");
+        if (hostErr) logFatal(format("Failed to get hostname: %s", hostErr->text));
+        path = host + ".yaml";
+    }
+
+    bool anyAction = flags.backup || flags.apply || flags.compare;
+    ButaneYamlConfig doc;
+    if (Status err = loadYAMLConfig(path, doc)) {
+        std::string line = format("Error loading YAML file: %s", err->text);
+        // Acting on a document that was never read would report success for nothing done.
+        if (anyAction) logFatal(line);
+        logMessage(line);
+    }
+
+    if (flags.backup) {
+        runBackup(doc, path, dated);
+    } else if (flags.apply) {
+        runApply(doc, path);
+    } else if (flags.compare) {
+        runCompare(doc, path);
+    } else {
+        logMessage("No action provided. See help -h for usage.");
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/sys.h"
+
+namespace brindle {
+
+Status readFile(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = sys::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return sysError("open", path, errno);
+    struct stat st {};
+    size_t chunk = 64 * 1024;
+    if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // One read of the announced size plus one to see the end, for regular files.
+        out.reserve(static_cast<size_t>(st.st_size) + 1);
+        chunk = static_cast<size_t>(st.st_size) + 1;
+    }
+    for (;;) {
+        size_t old = out.size();
+        if (out.capacity() - old < chunk) out.reserve(old + chunk);
+        out.resize(out.capacity());
+        ssize_t n = sys::read(fd, out.data() + old, out.size() - old);
+        if (n < 0) {
+            int e = errno;
+            out.resize(old);
+            sys::close(fd);
+            return sysError("read", path, e);
+        }
+        out.resize(old + static_cast<size_t>(n));
+        if (n == 0) break;
+        if (chunk < 1 << 20) chunk *= 2;
+    }
+    sys::close(fd);
+    return std::nullopt;
+}
+
+Status statPath(const std::string& path, struct stat& st) {
+    if (sys::stat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+    return std::nullopt;
+}
+
+Status lstatPath(const std::string& path, struct stat& st) {
+    if (sys::lstat(path.c_str(), &st) != 0) return sysError("lstat", path, errno);
+    return std::nullopt;
+}
+
+std::string parentDirOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+namespace {
+
+std::string tempNameFor(const std::string& target, unsigned attempt) {
+    // Unpredictable enough to avoid clashes; O_EXCL makes a clash an error, never a reuse.
+    static unsigned counter = 0;
+    unsigned long long seed = static_cast<unsigned long long>(time(nullptr)) ^
+                              (static_cast<unsigned long long>(getpid()) << 20) ^
+                              (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = target + ".tmp-";
+    for (int i = 0; i < 8; ++i) {
+        name.push_back(alphabet[seed % 36]);
+        seed /= 36;
+    }
+    return name;
+}
+
+}  // namespace
+
+Status atomicOpen(AtomicFile& f, const std::string& target, mode_t createMode) {
+    f.target = target;
+    f.fd = -1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = tempNameFor(target, attempt);
+        int fd = sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
+        if (fd >= 0) {
+            f.temp = std::move(temp);
+            f.fd = fd;
+            return std::nullopt;
+        }
+        if (errno != EEXIST) return sysError("open", target, errno);
+    }
+    return sysError("open", target, EEXIST);
+}
+
+Status atomicWrite(AtomicFile& f, std::string_view data) {
+    if (!sys::writeAll(f.fd, data.data(), data.size())) return sysError("write", f.target, errno);
+    return std::nullopt;
+}
+
+Status atomicCommit(AtomicFile& f) {
+    if (sys::fsync(f.fd) != 0) {
+        Error e = sysError("close", f.target, errno);
+        atomicAbort(f);
+        return e;
+    }
+    int fd = f.fd;
+    f.fd = -1;
+    if (sys::close(fd) != 0) {
+        Error e = sysError("close", f.target, errno);
+        atomicAbort(f);
+        return e;
+    }
+    if (sys::rename(f.temp.c_str(), f.target.c_str()) != 0) {
+        Error e = sysError("open", f.target, errno);
+        atomicAbort(f);
+        return e;
+    }
+    f.temp.clear();
+    // Flush the directory so the rename itself survives a crash.
+    std::string dir = parentDirOf(f.target);
+    int dfd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        sys::fsync(dfd);
+        sys::close(dfd);
+    }
+    return std::nullopt;
+}
+
+void atomicAbort(AtomicFile& f) {
+    if (f.fd >= 0) {
+        sys::close(f.fd);
+        f.fd = -1;
+    }
+    if (!f.temp.empty()) {
+        ::unlink(f.temp.c_str());
+        f.temp.clear();
+    }
+}
+
+}  // namespace brindle

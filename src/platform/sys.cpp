@@ -1,0 +1,145 @@
+#include "platform/sys.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace brindle::sys {
+
+namespace {
+
+struct Fault {
+    int errnum = 0;
+    int skip = 0;
+    int times = 0;
+};
+
+Fault g_faults[static_cast<int>(Call::kCount)];
+bool g_anyFault = false;
+
+// True when a planned failure applies to this call; errno is then set.
+bool faulted(Call call) {
+    if (!g_anyFault) return false;
+    Fault& f = g_faults[static_cast<int>(call)];
+    if (f.times <= 0) return false;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
+    --f.times;
+    errno = f.errnum;
+    return true;
+}
+
+}  // namespace
+
+void injectFault(Call call, int errnum, int skip, int times) {
+    g_faults[static_cast<int>(call)] = Fault{errnum, skip, times};
+    g_anyFault = true;
+}
+
+void clearFaults() {
+    for (Fault& f : g_faults) f = Fault{};
+    g_anyFault = false;
+}
+
+int open(const char* path, int flags, mode_t mode) {
+    if (faulted(Call::Open)) return -1;
+    int fd;
+    do fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+    if (faulted(Call::Openat)) return -1;
+    int fd;
+    do fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    if (faulted(Call::Read)) return -1;
+    ssize_t r;
+    do r = ::read(fd, buf, n);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    if (faulted(Call::Write)) return -1;
+    return ::write(fd, buf, n);
+}
+
+bool writeAll(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int close(int fd) {
+    if (faulted(Call::Close)) {
+        int e = errno;
+        ::close(fd);  // the descriptor is released whatever the planned outcome
+        errno = e;
+        return -1;
+    }
+    return ::close(fd);
+}
+
+int fstat(int fd, struct stat* st) { return faulted(Call::Fstat) ? -1 : ::fstat(fd, st); }
+int stat(const char* path, struct stat* st) { return faulted(Call::Stat) ? -1 : ::stat(path, st); }
+int lstat(const char* path, struct stat* st) {
+    return faulted(Call::Lstat) ? -1 : ::lstat(path, st);
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return faulted(Call::Fstatat) ? -1 : ::fstatat(dirfd, path, st, flags);
+}
+int mkdir(const char* path, mode_t mode) {
+    return faulted(Call::Mkdir) ? -1 : ::mkdir(path, mode);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    return faulted(Call::Mkdirat) ? -1 : ::mkdirat(dirfd, path, mode);
+}
+int unlink(const char* path) { return faulted(Call::Unlink) ? -1 : ::unlink(path); }
+int unlinkat(int dirfd, const char* path, int flags) {
+    return faulted(Call::Unlinkat) ? -1 : ::unlinkat(dirfd, path, flags);
+}
+int rmdir(const char* path) { return faulted(Call::Rmdir) ? -1 : ::rmdir(path); }
+int rename(const char* from, const char* to) {
+    return faulted(Call::Rename) ? -1 : ::rename(from, to);
+}
+int renameat(int fromdir, const char* from, int todir, const char* to) {
+    return faulted(Call::Renameat) ? -1 : ::renameat(fromdir, from, todir, to);
+}
+int fsync(int fd) { return faulted(Call::Fsync) ? -1 : ::fsync(fd); }
+int chmod(const char* path, mode_t mode) {
+    return faulted(Call::Chmod) ? -1 : ::chmod(path, mode);
+}
+int fchmod(int fd, mode_t mode) { return faulted(Call::Fchmod) ? -1 : ::fchmod(fd, mode); }
+int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
+    return faulted(Call::Linkat) ? -1 : ::linkat(fromdir, from, todir, to, flags);
+}
+DIR* fdopendir(int fd) { return faulted(Call::Fdopendir) ? nullptr : ::fdopendir(fd); }
+struct dirent* readdir(DIR* dir) {
+    if (faulted(Call::Readdir)) return nullptr;
+    errno = 0;
+    return ::readdir(dir);
+}
+int closedir(DIR* dir) { return ::closedir(dir); }
+
+}  // namespace brindle::sys

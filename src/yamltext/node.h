@@ -1,0 +1,38 @@
+// The reader's node tree: the first document of a YAML text as libyaml reports it.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace brindle::yaml {
+
+enum class NodeKind { Scalar, Sequence, Mapping, Alias };
+enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+
+struct Node {
+    NodeKind kind = NodeKind::Scalar;
+    ScalarStyle style = ScalarStyle::Plain;  // scalars only
+    std::string tag;     // the tag as written, expanded ("tag:yaml.org,2002:str"); empty if none
+    std::string value;   // a scalar's text; an alias's anchor name
+    std::string anchor;  // the anchor defined on this node, if any
+    int line = 0;        // 1-based line of the node's start
+    int column = 0;      // 0-based column of the node's start
+    std::vector<Node*> children;  // sequence items; mapping keys and values alternating
+    const Node* target = nullptr;  // for an alias: the node its anchor named
+};
+
+// The nodes live in an arena so deep trees never recurse when they are freed.
+struct Document {
+    std::deque<Node> nodes;
+    Node* root = nullptr;  // null when the text holds no document
+};
+
+// Parses the first document of text (UTF-8, with or without BOM, or UTF-16 with BOM).
+// Errors read "yaml: line N: problem" (or "yaml: problem" when no line is known).
+Status parseFirstDocument(std::string_view text, Document& doc);
+
+}  // namespace brindle::yaml
