@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The front end: flags, help, usage errors, the default document and action choice.
+source "$(dirname "$0")/lib.sh"
+
+usage="Usage of $BRINDLE:
+  -apply
+    	Restore from yaml to current system
+  -backup
+    	Backup current system to yaml file
+  -compare
+    	Compare current system with yaml file
+  -config string
+    	Source configuration YAML file path"
+
+begin "help with one or two hyphens, with or without a value"
+for arg in -h --h -help --help -h=x -help=false; do
+    run_brindle $arg
+    expect_status 0
+    expect_eq "$RAWLOG" "$usage" "usage for $arg"
+done
+
+begin "command-line errors: message, usage, status 2, nothing logged"
+while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run_brindle $args
+    expect_status 2
+    expect_eq "$RAWLOG" "$message
+$usage" "stderr for $args"
+done <<'CASES'
+-x|flag provided but not defined: -x
+--nope=1|flag provided but not defined: -nope
+---x|bad flag syntax: ---x
+-=x|bad flag syntax: -=x
+-backup=maybe|invalid boolean value "maybe" for -backup: parse error
+-apply=|invalid boolean value "" for -apply: parse error
+-config|flag needs an argument: -config
+-backup -config|flag needs an argument: -config
+CASES
+
+begin "no arguments: default document named by host name, no action"
+run_brindle
+expect_status 0
+expect_log "No config flag provided, using default config file named by hostname.
+Error loading YAML file: open testhost.yaml: no such file or directory
+No action provided. See help -h for usage."
+
+begin "no action with a loadable document"
+echo 'variant: fcos' > site.yaml
+run_brindle -config site.yaml
+expect_status 0
+expect_log "No action provided. See help -h for usage."
+
+begin "-config takes the next argument even when it looks like a flag"
+run_brindle -config -backup
+expect_status 0
+expect_log "Error loading YAML file: open -backup: no such file or directory
+No action provided. See help -h for usage."
+
+begin "an action on a document that cannot be loaded is fatal and writes nothing"
+for action in -backup -apply -compare; do
+    run_brindle $action -config missing.yaml
+    expect_status 1
+    expect_log "Error loading YAML file: open missing.yaml: no such file or directory"
+    expect_eq "$(ls)" "" "files left by $action"
+done
+
+begin "flag values: boolean forms, -- and - end the flags, last value wins"
+echo '{}' > site.yaml
+while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086
+    run_brindle -config=site.yaml $args
+    expect_status 0
+    expect_eq "$(printf '%s\n' "$LOG" | head -n 1)" "$want" "first line for: $args"
+done <<'CASES'
+-compare|Comparing system with: site.yaml
+-apply=false -compare|Comparing system with: site.yaml
+-compare=0 --compare=T|Comparing system with: site.yaml
+-compare -compare=False|No action provided. See help -h for usage.
+-- -compare|No action provided. See help -h for usage.
+- -compare|No action provided. See help -h for usage.
+x -compare|No action provided. See help -h for usage.
+-compare=true -apply=1|Restoring system from: site.yaml
+CASES
+
+begin "compare and apply banners over an empty document"
+echo '{}' > site.yaml
+run_brindle -config site.yaml -compare
+expect_status 0
+expect_log "Comparing system with: site.yaml
+End of configs comparsion."
+run_brindle -config site.yaml -apply
+expect_status 0
+expect_log "Restoring system from: site.yaml
+Restoring directories...
+Restoring configs...
+Config file applied: site.yaml"
+
+finish
