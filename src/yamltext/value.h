@@ -1,0 +1,27 @@
+// A generic YAML tree of typed values: what the re-encoding reads and what the writer writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "yamltext/resolve.h"
+
+namespace brindle::yaml {
+
+enum class ValueKind { Null, Bool, Int, Uint, Float, Timestamp, String, Binary, Sequence, Mapping };
+
+struct Value {
+    ValueKind kind = ValueKind::Null;
+    bool boolean = false;
+    int64_t integer = 0;
+    uint64_t unsignedInteger = 0;
+    double floating = 0;
+    Timestamp timestamp;
+    std::string text;                              // String: the text; Binary: the raw bytes
+    std::vector<Value> items;                      // Sequence
+    std::vector<std::pair<Value, Value>> entries;  // Mapping, keys in order
+};
+
+}  // namespace brindle::yaml
