@@ -1,0 +1,96 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/sys.h"
+
+namespace brindle {
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/brindle-fs-test.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(ReadFile, ContentsAndErrors) {
+    TempDir d;
+    std::string out;
+    put(d.path + "/a", "hello\nworld");
+    ASSERT_FALSE(readFile(d.path + "/a", out));
+    EXPECT_EQ(out, "hello\nworld");
+
+    Status err = readFile(d.path + "/missing", out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "open " + d.path + "/missing: no such file or directory");
+    EXPECT_EQ(err->code, ENOENT);
+
+    err = readFile(d.path, out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "read " + d.path + ": is a directory");
+
+    sys::injectFault(sys::Call::Read, EIO);
+    err = readFile(d.path + "/a", out);
+    sys::clearFaults();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "read " + d.path + "/a: input/output error");
+}
+
+TEST(AtomicFile, ReplacesAndKeepsOldOnFailure) {
+    TempDir d;
+    std::string target = d.path + "/doc.yaml";
+    put(target, "old");
+    ::chmod(target.c_str(), 0640);
+
+    AtomicFile f;
+    ASSERT_FALSE(atomicOpen(f, target, 0644));
+    ASSERT_FALSE(atomicWrite(f, "new"));
+    sys::injectFault(sys::Call::Fsync, EIO);
+    Status err = atomicCommit(f);
+    sys::clearFaults();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "close " + target + ": input/output error");
+    std::string out;
+    ASSERT_FALSE(readFile(target, out));
+    EXPECT_EQ(out, "old");
+
+    ASSERT_FALSE(atomicOpen(f, target, 0644));
+    ASSERT_FALSE(atomicWrite(f, "new"));
+    ASSERT_FALSE(atomicCommit(f));
+    ASSERT_FALSE(readFile(target, out));
+    EXPECT_EQ(out, "new");
+    // Nothing but the target is left in the directory.
+    EXPECT_EQ(std::system(("test $(ls -A '" + d.path + "' | wc -l) = 1").c_str()), 0);
+}
+
+TEST(AtomicFile, DirectoryAtTargetIsAnOpenError) {
+    TempDir d;
+    std::string target = d.path + "/sub";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((target + "/x").c_str(), 0755), 0);
+    AtomicFile f;
+    ASSERT_FALSE(atomicOpen(f, target, 0644));
+    ASSERT_FALSE(atomicWrite(f, "x"));
+    Status err = atomicCommit(f);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "open " + target + ": is a directory");
+}
+
+TEST(ParentDir, Forms) {
+    EXPECT_EQ(parentDirOf("a.yaml"), ".");
+    EXPECT_EQ(parentDirOf("/a"), "/");
+    EXPECT_EQ(parentDirOf("/etc/app/x"), "/etc/app");
+}
+
+}  // namespace
+}  // namespace brindle
