@@ -35,7 +35,7 @@ TEST(Log, LineFormat) {
 
 TEST(Log, FatalEndsWithStatusOne) {
     EXPECT_EXIT(logFatal("Failed to list units: exit status 3"), testing::ExitedWithCode(1),
-                "\\d\\d:\\d\\d:\\d\\d Failed to list units: exit status 3");
+                "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] Failed to list units: exit status 3");
 }
 
 TEST(Format, Verbs) {
