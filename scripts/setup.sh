@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Set-up on a Debian 12 machine, from a fresh clone: installs the Debian packages that are
+# missing, builds, then either runs the tool on the bundled example in a scratch folder
+# ("example", the default) or builds and runs the whole test suite ("test").
+set -euo pipefail
+
+mode=${1:-example}
+case "$mode" in example|test) ;; *) echo "usage: $0 [example|test]" >&2; exit 2 ;; esac
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+packages=(
+    build-essential cmake make pkg-config   # compiler and build
+    libyaml-dev libicu-dev                  # YAML events, Unicode properties
+)
+if [ "$mode" = test ]; then
+    packages+=(
+        googletest libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
+        clang libclang-rt-14-dev                                # fuzzing with sanitizers
+        util-linux mount hostname                              # private namespaces in tests
+        diffutils tar time                                     # benchmark baselines
+    )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+
+if [ "$mode" = example ]; then
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
+    cmake --build build-release -j"$jobs"
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-example.XXXXXX")
+    cp examples/site.yaml "$scratch/"
+    cd "$scratch"
+    echo
+    echo "== Scratch folder: $scratch"
+    echo "== brindle -config site.yaml -apply (creates app/ and its files here)"
+    "$root/build-release/brindle" -config site.yaml -apply
+    echo "== brindle -config site.yaml -compare (nothing differs yet)"
+    "$root/build-release/brindle" -config site.yaml -compare
+    echo "port = 8081" >> app/app.conf
+    echo "== after appending a line to app/app.conf: brindle -config site.yaml -compare"
+    "$root/build-release/brindle" -config site.yaml -compare
+    if command -v systemctl >/dev/null; then
+        echo "== brindle -config site.yaml -backup (writes the dated document here)"
+        "$root/build-release/brindle" -config site.yaml -backup && cat ./*-*.yaml
+    fi
+    exit 0
+fi
+
+# The whole test suite: a normal build, a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and short runs of the fuzz targets.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_BENCH=ON >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j"$jobs")
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_TESTS=OFF \
+    -DBRINDLE_FUZZ=ON "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=fuzzer-no-link,address,undefined" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j"$jobs"
+for fuzzer in build-fuzz/*_fuzz; do
+    [ -x "$fuzzer" ] || continue
+    corpus=$(mktemp -d)
+    cp fuzz/corpus/* "$corpus/" 2>/dev/null || true
+    echo "== fuzzing $(basename "$fuzzer") for 30 s"
+    "$fuzzer" -max_total_time=30 -rss_limit_mb=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+done
+echo "All test stages passed."
