@@ -1,7 +1,39 @@
 #include "compare/compare_configs.h"
 
+#include <unistd.h>
+
+#include <string>
+
+#include "compare/diff.h"
+#include "platform/fs.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+
 namespace brindle {
 
-void CompareConfigs(const ButaneYamlConfig& doc) {}
+void CompareConfigs(const ButaneYamlConfig& doc) {
+    for (const FileEntry& file : doc.Storage.Files) {
+        std::string host;
+        if (Status err = readFile(file.Path, host)) {
+            if (!isNotExist(err)) {
+                // A file that exists but cannot be read is not empty: a report against the
+                // empty text would tell a reader of standard output that it has no lines.
+                logMessage(err->text);
+                continue;
+            }
+            // A missing file really is empty: the report shows every line as to be added.
+            logOperands({"File does not exist:", file.Path});
+            host.clear();
+        }
+        std::string report = diffReport(file.Path, host, file.Contents.Inline);
+        if (report.empty()) {
+            logMessage(format("Configs are identical: %s", file.Path));
+            continue;
+        }
+        // A closed or full standard output must not stop the other entries; there is nowhere
+        // better to report it than the output that failed.
+        (void)sys::writeAll(STDOUT_FILENO, report.data(), report.size());
+    }
+}
 
 }  // namespace brindle

@@ -1,0 +1,386 @@
+#include "compare/diff.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace brindle {
+
+TextLines splitLines(std::string_view text) {
+    TextLines t;
+    t.text = text;
+    // Count first so the offsets are allocated once: for large files a growing vector would
+    // briefly hold twice the memory.
+    size_t count = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        ++count;
+        p = nl ? static_cast<const char*>(nl) + 1 : end;
+    }
+    t.starts.reserve(count + 1);
+    p = text.data();
+    while (p < end) {
+        t.starts.push_back(static_cast<size_t>(p - text.data()));
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        p = nl ? static_cast<const char*>(nl) + 1 : end;
+    }
+    t.starts.push_back(text.size());
+    return t;
+}
+
+namespace {
+
+inline uint64_t mix(uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
+    return h;
+}
+
+// Eight bytes at a time: hashing every line of two large files is a large part of the cost.
+uint64_t hashLine(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ (n * 0xff51afd7ed558ccdULL);
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0x94d049bb133111ebULL;
+        h ^= h >> 31;
+    }
+    return mix(h);
+}
+
+}  // namespace
+
+void internLines(const TextLines& a, const TextLines& b, std::vector<uint32_t>& idsA,
+                 std::vector<uint32_t>& idsB) {
+    const size_t m = lineCount(a);
+    const size_t total = m + lineCount(b);
+    idsA.assign(m, 0);
+    idsB.assign(total - m, 0);
+    // A line's number is the index, over both texts, of its first occurrence. Line counts that
+    // would overflow 32 bits need far more memory for the offsets alone than a host has.
+    size_t cap = 16;
+    while (cap < total + total / 4 + 1) cap <<= 1;
+    const size_t mask = cap - 1;
+    // A slot holds the upper half of the hash and the first occurrence's index plus one.
+    std::vector<uint64_t> table(cap, 0);
+
+    auto lineOf = [&](size_t g) { return g < m ? lineAt(a, g) : lineAt(b, g - m); };
+    // Hashes are computed a few lines ahead so the table slot can be fetched before it is
+    // needed: on large texts nearly every probe is a cache miss otherwise.
+    constexpr size_t kAhead = 16;
+    uint64_t ring[kAhead];
+    for (size_t g = 0; g < kAhead && g < total; ++g) {
+        ring[g] = hashLine(lineOf(g));
+        __builtin_prefetch(&table[ring[g] & mask]);
+    }
+    for (size_t g = 0; g < total; ++g) {
+        const uint64_t h = ring[g % kAhead];
+        if (g + kAhead < total) {
+            uint64_t next = hashLine(lineOf(g + kAhead));
+            ring[g % kAhead] = next;
+            __builtin_prefetch(&table[next & mask]);
+        }
+        const std::string_view line = lineOf(g);
+        const uint64_t tag = h >> 32;
+        size_t i = h & mask;
+        uint32_t id;
+        for (;;) {
+            const uint64_t slot = table[i];
+            if (slot == 0) {
+                table[i] = (tag << 32) | static_cast<uint64_t>(g + 1);
+                id = static_cast<uint32_t>(g);
+                break;
+            }
+            if ((slot >> 32) == tag) {
+                const size_t rep = static_cast<uint32_t>(slot) - 1;
+                if (lineOf(rep) == line) {
+                    id = static_cast<uint32_t>(rep);
+                    break;
+                }
+            }
+            i = (i + 1) & mask;
+        }
+        if (g < m) idsA[g] = id;
+        else idsB[g - m] = id;
+    }
+}
+
+namespace {
+
+// The search keeps, for pass d, the furthest host index reached on each diagonal
+// k = -d, -d+2, ..., d, stored compactly at index (k + d) / 2. Pass d reads only pass d-1,
+// so any kept pass is enough to recompute the ones after it.
+template <class C>
+struct Search {
+    const uint32_t* a;
+    C m;
+    const uint32_t* b;
+    C n;
+};
+
+// Computes pass d from pass d-1 (prev; unused for d = 0) into cur[0..d]. Where the choice
+// between a step down (insertion) and a step right (deletion) is even, the deletion wins.
+// Returns true when the pass reaches the end of both texts; cur is then partly filled.
+template <class C>
+bool runPass(const Search<C>& s, const C* prev, C d, C* cur) {
+    for (C i = 0; i <= d; ++i) {
+        C x;
+        if (d == 0) x = 0;
+        else if (i == 0) x = prev[0];
+        else if (i == d) x = prev[d - 1] + 1;
+        else x = prev[i - 1] < prev[i] ? prev[i] : prev[i - 1] + 1;
+        C y = x - (2 * i - d);
+        while (x < s.m && y < s.n && s.a[x] == s.b[y]) {
+            ++x;
+            ++y;
+        }
+        cur[i] = x;
+        if (x == s.m && y == s.n) return true;
+    }
+    return false;
+}
+
+// Spacing of checkpoints once passes are no longer all kept: about the square root of the pass
+// number, which keeps both the checkpoints and one recomputed stretch near d^1.5 values.
+template <class C>
+C checkpointGap(C d) {
+    C g = 2;
+    while ((g + 1) * (g + 1) <= d) ++g;
+    return g;
+}
+
+template <class C>
+std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
+    // Forward search, pass by pass until one reaches the end of both texts; it always does by
+    // pass m + n. kept[d] holds pass d's frontier, or nothing when it was not kept.
+    std::vector<std::vector<C>> kept;
+    std::vector<C> prev;
+    std::vector<C> cur;
+    size_t keptValues = 0;
+    bool sparse = false;
+    C lastKept = 0;
+    C d = 0;
+    for (;; ++d) {
+        cur.resize(static_cast<size_t>(d) + 1);
+        if (runPass(s, prev.data(), d, cur.data())) break;
+        bool keep;
+        if (d == 0) {
+            keep = true;
+        } else if (!sparse && keptValues + static_cast<size_t>(d) + 1 <= keepLimit) {
+            keep = true;
+        } else {
+            sparse = true;
+            keep = d - lastKept >= checkpointGap(d);
+        }
+        kept.emplace_back();
+        if (keep) {
+            kept.back() = cur;
+            keptValues += static_cast<size_t>(d) + 1;
+            lastKept = d;
+        }
+        prev.swap(cur);
+    }
+    const C lastPass = d;
+    prev = {};
+    cur = {};
+
+    // A pass that was not kept is recomputed, together with those between it and the kept
+    // pass below it; the walk goes downwards, so each stretch is computed once.
+    std::vector<C> stretch;
+    std::vector<size_t> stretchAt;
+    C stretchFirst = 1;
+    C stretchLast = 0;
+    auto passValues = [&](C p) -> const C* {
+        if (!kept[p].empty()) return kept[p].data();
+        if (p >= stretchFirst && p <= stretchLast) return stretch.data() + stretchAt[p - stretchFirst];
+        C c = p - 1;
+        while (kept[c].empty()) --c;
+        stretchFirst = c + 1;
+        stretchLast = p;
+        stretchAt.clear();
+        size_t size = 0;
+        for (C q = stretchFirst; q <= stretchLast; ++q) {
+            stretchAt.push_back(size);
+            size += static_cast<size_t>(q) + 1;
+        }
+        stretch.resize(size);
+        const C* from = kept[c].data();
+        for (C q = stretchFirst; q <= stretchLast; ++q) {
+            C* to = stretch.data() + stretchAt[q - stretchFirst];
+            runPass(s, from, q, to);
+            from = to;
+        }
+        return stretch.data() + stretchAt[p - stretchFirst];
+    };
+
+    // Backward walk from the end: at each pass, the choice the forward search made there
+    // (read from the frontier of the pass before) names the diagonal the path came from.
+    struct Point {
+        C x;
+        C y;
+    };
+    std::vector<Point> points;  // one per pass, latest pass first
+    C x = s.m;
+    C y = s.n;
+    d = lastPass;
+    while (x > 0 && y > 0 && d > 0) {
+        points.push_back({x, y});
+        const C* v = passValues(d - 1);
+        const C i = (x - y + d) / 2;
+        const C from = i == 0 ? 0 : i == d ? d - 1 : (v[i - 1] < v[i] ? i : i - 1);
+        x = v[from];
+        y = x - (2 * from - (d - 1));
+        --d;
+    }
+    if (x >= 0 && y >= 0) points.push_back({x, y});
+
+    // Operations: from each point to the next, at most one deletion or one insertion to reach
+    // the next point's diagonal, then equal lines up to it.
+    std::vector<EditOp> ops;
+    C cx = 0;
+    C cy = 0;
+    for (auto it = points.rbegin(); it != points.rend(); ++it) {
+        const C dk = (it->x - it->y) - (cx - cy);
+        if (dk > 0) {
+            ops.push_back({false, size_t(cx), size_t(cx + dk), size_t(cy), size_t(cy)});
+            cx += dk;
+        } else if (dk < 0) {
+            ops.push_back({true, size_t(cx), size_t(cx), size_t(cy), size_t(cy - dk)});
+            cy -= dk;
+        }
+        cy += it->x - cx;
+        cx = it->x;
+        if (cx >= s.m && cy >= s.n) break;
+    }
+    return ops;
+}
+
+void appendRange(std::string& out, size_t start, size_t count) {
+    if (count == 0) {
+        out.append("0,0");
+        return;
+    }
+    out.append(std::to_string(start));
+    if (count != 1) out.append(",").append(std::to_string(count));
+}
+
+void appendBodyLine(std::string& out, char mark, std::string_view line) {
+    out.push_back(mark);
+    out.append(line);
+    if (line.empty() || line.back() != '\n') out.append("\n\\ No newline at end of file\n");
+}
+
+}  // namespace
+
+std::vector<EditOp> editScript(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                               size_t keepLimit) {
+    // Against an empty text every path is all deletions or all insertions: no search needed,
+    // which matters since it would take (m + n)^2 / 2 steps.
+    if (a.empty() && b.empty()) return {};
+    if (a.empty()) return {EditOp{true, 0, 0, 0, b.size()}};
+    if (b.empty()) return {EditOp{false, 0, a.size(), 0, 0}};
+    // Frontier values stay below m + n + 2; 32 bits halve the memory of the kept frontiers.
+    if (a.size() + b.size() + 2 < size_t{INT32_MAX}) {
+        Search<int32_t> s{a.data(), int32_t(a.size()), b.data(), int32_t(b.size())};
+        return searchScript(s, keepLimit);
+    }
+    Search<int64_t> s{a.data(), int64_t(a.size()), b.data(), int64_t(b.size())};
+    return searchScript(s, keepLimit);
+}
+
+void appendHunks(std::string& out, const TextLines& host, const TextLines& inl,
+                 const std::vector<EditOp>& ops) {
+    const size_t m = lineCount(host);
+    std::string body;
+    bool open = false;
+    size_t last = 0;       // host index just after the latest operation
+    size_t first = 0;      // host index of the open hunk's first line
+    size_t hostCount = 0;  // context and deleted lines of the open hunk
+    size_t inlCount = 0;   // context and inserted lines of the open hunk
+    long long shift = 0;   // inserted minus deleted lines of the closed hunks
+
+    auto context = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) appendBodyLine(body, ' ', lineAt(host, i));
+        if (to > from) {
+            hostCount += to - from;
+            inlCount += to - from;
+        }
+    };
+    auto close = [&]() {
+        context(last, std::min(last + 3, m));
+        const size_t hostStart = first + 1;
+        out.append("@@ -");
+        appendRange(out, hostStart, hostCount);
+        out.append(" +");
+        appendRange(out, size_t(static_cast<long long>(hostStart) + shift), inlCount);
+        out.append(" @@\n");
+        out.append(body);
+        shift += static_cast<long long>(inlCount) - static_cast<long long>(hostCount);
+        body.clear();
+        open = false;
+    };
+
+    for (const EditOp& op : ops) {
+        const size_t s = op.hostBegin;
+        if (open && s == last) {
+            // continues the open hunk
+        } else if (open && s <= last + 6) {
+            context(last, s);
+        } else {
+            if (open) close();
+            open = true;
+            first = s >= 3 ? s - 3 : 0;
+            hostCount = 0;
+            inlCount = 0;
+            context(first, s);
+        }
+        if (op.insert) {
+            for (size_t j = op.inlineBegin; j < op.inlineEnd; ++j)
+                appendBodyLine(body, '+', lineAt(inl, j));
+            inlCount += op.inlineEnd - op.inlineBegin;
+            last = s;
+        } else {
+            for (size_t i = op.hostBegin; i < op.hostEnd; ++i)
+                appendBodyLine(body, '-', lineAt(host, i));
+            hostCount += op.hostEnd - op.hostBegin;
+            last = op.hostEnd;
+        }
+    }
+    if (open) close();
+}
+
+std::string diffReport(std::string_view path, std::string_view hostText,
+                       std::string_view inlineText) {
+    // Equal texts are the common case and need no lines at all.
+    if (hostText == inlineText) return {};
+    const TextLines host = splitLines(hostText);
+    const TextLines inl = splitLines(inlineText);
+    std::vector<EditOp> ops;
+    {
+        std::vector<uint32_t> idsHost;
+        std::vector<uint32_t> idsInline;
+        internLines(host, inl, idsHost, idsInline);
+        ops = editScript(idsHost, idsInline);
+    }
+    if (ops.empty()) return {};
+    std::string out;
+    out.append("--- system: ").append(path).append("\n");
+    out.append("+++ yaml: ").append(path).append("\n");
+    appendHunks(out, host, inl, ops);
+    return out;
+}
+
+}  // namespace brindle
