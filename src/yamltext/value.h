@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,15 @@ struct Value {
     std::string text;                              // String: the text; Binary: the raw bytes
     std::vector<Value> items;                      // Sequence
     std::vector<std::pair<Value, Value>> entries;  // Mapping, keys in order
+    // String or Binary whose bytes live elsewhere, so a large record is written without
+    // copying its texts; when isBorrowed is set, `borrowed` is the text and `text` is unused.
+    std::string_view borrowed;
+    bool isBorrowed = false;
 };
+
+// The bytes of a String or Binary value, borrowed or owned.
+inline std::string_view textOf(const Value& v) {
+    return v.isBorrowed ? v.borrowed : std::string_view(v.text);
+}
 
 }  // namespace brindle::yaml

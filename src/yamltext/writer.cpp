@@ -1,0 +1,471 @@
+#include "yamltext/writer.h"
+
+#include <cstring>
+
+#include "platform/unicode.h"
+#include "yamltext/resolve.h"
+#include "yamltext/scalar_format.h"
+
+namespace brindle::yaml {
+
+namespace {
+
+// Keys this long, or holding a line break, need the explicit "? " form.
+constexpr size_t kLongKeyBytes = 129;
+// Base64 of this many characters or more goes into a literal block, cut into lines this long.
+constexpr size_t kBase64Line = 70;
+
+bool isBreak(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Line feed, U+0020..U+007E, U+00A0..U+D7FF, U+E000..U+FFFD less U+FEFF.
+bool isPrintable(char32_t c) {
+    if (c == '\n') return true;
+    if (c >= 0x20 && c <= 0x7E) return true;
+    if (c >= 0xA0 && c <= 0xD7FF) return true;
+    if (c >= 0xE000 && c <= 0xFFFD) return c != 0xFEFF;
+    return false;
+}
+
+// What the style rules ask of a text, gathered in one pass.
+struct TextFacts {
+    bool valid = true;
+    bool lineFeed = false;
+    bool otherBreak = false;      // carriage return, U+0085, U+2028, U+2029
+    bool separatorBreak = false;  // U+2028, U+2029
+    bool tab = false;
+    bool nonPrintable = false;    // outside the printable set; tab not counted
+    bool spaceBeforeBreak = false;
+    bool breakBeforeSpace = false;
+    bool colon = false;
+    bool colonBeforeBlank = false;  // ":" followed by a space, a tab or the end
+    bool hashAfterBlank = false;    // "#" after a space, a tab or a line break
+};
+
+TextFacts scanText(std::string_view t) {
+    TextFacts f;
+    enum Prev { Other, Space, Tab, Break } prev = Other;
+    bool prevColon = false;
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(t[i]);
+        // Most bytes of real texts are ordinary ASCII: skip them fast.
+        if (b > 0x20 && b < 0x7F && b != ':' && b != '#') {
+            if (prevColon) prevColon = false;
+            prev = Other;
+            ++i;
+            while (i < n) {
+                b = static_cast<unsigned char>(t[i]);
+                if (!(b > 0x20 && b < 0x7F && b != ':' && b != '#')) break;
+                ++i;
+            }
+            continue;
+        }
+        char32_t c;
+        size_t len = 1;
+        if (b < 0x80) {
+            c = b;
+        } else {
+            c = decodeUtf8(t, i, len);
+            if (c == kInvalidCodePoint) {
+                f.valid = false;
+                return f;
+            }
+        }
+        if (prevColon && (c == ' ' || c == '\t')) f.colonBeforeBlank = true;
+        prevColon = false;
+        if (c == ' ') {
+            if (prev == Break) f.breakBeforeSpace = true;
+            prev = Space;
+        } else if (c == '\t') {
+            f.tab = true;
+            prev = Tab;
+        } else if (isBreak(c)) {
+            if (c == '\n') {
+                f.lineFeed = true;
+            } else {
+                f.otherBreak = true;
+                if (c != '\r' && c != 0x85) f.separatorBreak = true;
+            }
+            if (prev == Space) f.spaceBeforeBreak = true;
+            if (!isPrintable(c)) f.nonPrintable = true;
+            prev = Break;
+        } else {
+            if (c == ':') {
+                f.colon = true;
+                prevColon = true;
+            } else if (c == '#' && prev != Other) {
+                f.hashAfterBlank = true;
+            }
+            if (!isPrintable(c)) f.nonPrintable = true;
+            prev = Other;
+        }
+        i += len;
+    }
+    if (prevColon) f.colonBeforeBlank = true;
+    return f;
+}
+
+bool isYaml11Word(std::string_view t) {
+    static const char* const words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                        "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+    if (t.size() > 3) return false;
+    for (const char* w : words)
+        if (t == w) return true;
+    return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
+bool isSexagesimal(std::string_view t) {
+    size_t i = 0, n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= n || !isDigit(t[i])) return false;
+    ++i;
+    while (i < n && (isDigit(t[i]) || t[i] == '_')) ++i;
+    int groups = 0;
+    while (i < n && t[i] == ':') {
+        ++i;
+        // One or two digits, the first of two at most 5.
+        if (i + 1 < n && t[i] >= '0' && t[i] <= '5' && isDigit(t[i + 1])) {
+            i += 2;
+        } else if (i < n && isDigit(t[i])) {
+            ++i;
+        } else {
+            return false;
+        }
+        ++groups;
+    }
+    if (groups == 0) return false;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && (isDigit(t[i]) || t[i] == '_')) ++i;
+    }
+    return i == n;
+}
+
+bool startsPlainIndicator(char c) {
+    return std::strchr("#,[]{}&*!|>'%@`\"", c) != nullptr && c != '\0';
+}
+
+TextStyle styleOf(std::string_view t, const TextFacts& f) {
+    if (!f.valid) return TextStyle::Binary;
+    if (f.lineFeed) {
+        // A literal block cannot hold trailing blanks on a line or characters that need
+        // escapes, and the reader takes U+2028/U+2029 there as line breaks.
+        if (t.back() == ' ' || f.spaceBeforeBreak || f.nonPrintable || f.separatorBreak)
+            return TextStyle::DoubleQuoted;
+        return TextStyle::Literal;
+    }
+    if (resolvePlain(t).kind != PlainKind::String || isYaml11Word(t) ||
+        (f.colon && isSexagesimal(t)))
+        return TextStyle::DoubleQuoted;
+    bool plain = true;
+    char c0 = t[0];
+    if (c0 == ' ' || t.back() == ' ' || f.otherBreak || f.tab || f.nonPrintable ||
+        startsPlainIndicator(c0) || f.colonBeforeBlank || f.hashAfterBlank) {
+        plain = false;
+    } else if ((c0 == '-' || c0 == '?' || c0 == ':') &&
+               (t.size() == 1 || t[1] == ' ' || t[1] == '\t')) {
+        plain = false;
+    } else if (t.substr(0, 3) == "---" || t.substr(0, 3) == "...") {
+        plain = false;
+    }
+    if (plain) return TextStyle::Plain;
+    if (f.tab || f.nonPrintable || f.spaceBeforeBreak || f.breakBeforeSpace)
+        return TextStyle::DoubleQuoted;
+    return TextStyle::SingleQuoted;
+}
+
+void appendHex(std::string& out, char prefix, char32_t c, int digits) {
+    static const char hex[] = "0123456789ABCDEF";
+    out.push_back('\\');
+    out.push_back(prefix);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(c >> shift) & 0xF]);
+}
+
+void appendDoubleQuoted(std::string& out, std::string_view t) {
+    out.push_back('"');
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(t[i]);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        size_t len = 1;
+        char32_t c = b < 0x80 ? b : decodeUtf8(t, i, len);
+        const char* esc = nullptr;
+        switch (c) {
+            case 0x00: esc = "\\0"; break;
+            case 0x07: esc = "\\a"; break;
+            case 0x08: esc = "\\b"; break;
+            case 0x09: esc = "\\t"; break;
+            case 0x0A: esc = "\\n"; break;
+            case 0x0B: esc = "\\v"; break;
+            case 0x0C: esc = "\\f"; break;
+            case 0x0D: esc = "\\r"; break;
+            case 0x1B: esc = "\\e"; break;
+            case '"': esc = "\\\""; break;
+            case '\\': esc = "\\\\"; break;
+            case 0x85: esc = "\\N"; break;
+            case 0x2028: esc = "\\L"; break;
+            case 0x2029: esc = "\\P"; break;
+        }
+        if (esc) {
+            out += esc;
+        } else if (!isPrintable(c)) {
+            if (c <= 0xFF)
+                appendHex(out, 'x', c, 2);
+            else if (c <= 0xFFFF)
+                appendHex(out, 'u', c, 4);
+            else
+                appendHex(out, 'U', c, 8);
+        } else {
+            out.append(t.data() + i, len);
+        }
+        i += len;
+    }
+    out.push_back('"');
+}
+
+// indent: column for the spaces that follow a U+2028/U+2029 inside the quotes, which the
+// reader skips; they keep a following "---" or "..." off the first column.
+void appendSingleQuoted(std::string& out, std::string_view t, int indent) {
+    out.push_back('\'');
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(t[i]);
+        if (b == '\'') {
+            out += "''";
+            ++i;
+            continue;
+        }
+        if (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(t[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(t[i + 2]) == 0xA9)) {
+            out.append(t.data() + i, 3);
+            out.append(static_cast<size_t>(indent), ' ');
+            i += 3;
+            continue;
+        }
+        out.push_back(static_cast<char>(b));
+        ++i;
+    }
+    out.push_back('\'');
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t i = 0, n = bytes.size();
+    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 3 <= n; i += 3) {
+        unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+        out.push_back(alphabet[v & 63]);
+    }
+    if (n - i == 1) {
+        unsigned v = at(i) << 16;
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (n - i == 2) {
+        unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+}
+
+size_t base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Where a node goes, relative to the indicator just written ("key:", "-", "?", ":").
+struct Place {
+    int parent;     // column of the collection holding the node; -1 at the root
+    int nested;     // column of a nested collection's keys or dashes
+    int block;      // column of a literal block's content lines
+    bool sameLine;  // a nested collection starts on the indicator's line
+    int column;     // column just after the indicator; 0 at the root
+};
+
+int nextIndent(int c) { return 4 * ((c + 4) / 4); }
+
+// Lines of a literal block (its header written already) at the content column.
+void appendLiteralBody(std::string& out, std::string_view body, int column) {
+    size_t pos = 0, n = body.size();
+    while (pos < n) {
+        const void* hit = std::memchr(body.data() + pos, '\n', n - pos);
+        size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - body.data()) : n;
+        if (end > pos) {
+            out.append(static_cast<size_t>(column), ' ');
+            out.append(body.data() + pos, end - pos);
+        }
+        out.push_back('\n');
+        pos = end + 1;
+    }
+}
+
+void appendLiteral(std::string& out, std::string_view t, const Place& at) {
+    out.push_back('|');
+    // The indicator tells the content's offset from the holding collection; the reader
+    // needs it when the first line starts with a blank, a tab or is empty.
+    if (t[0] == ' ' || t[0] == '\n' || t[0] == '\t') {
+        int offset = at.block - (at.parent < 0 ? 0 : at.parent);
+        out.push_back(static_cast<char>('0' + offset));
+    }
+    size_t n = t.size();
+    if (t[n - 1] != '\n')
+        out.push_back('-');
+    else if (n == 1 || t[n - 2] == '\n')
+        out.push_back('+');
+    std::string_view body = t;
+    if (body[0] == '\n')
+        body.remove_prefix(1);  // ends the header line
+    out.push_back('\n');
+    appendLiteralBody(out, body, at.block);
+}
+
+void appendBinary(std::string& out, std::string_view bytes, const Place& at) {
+    if (base64Length(bytes.size()) < kBase64Line) {
+        out += "!!binary ";
+        appendBase64(out, bytes);
+        out.push_back('\n');
+        return;
+    }
+    std::string b64;
+    b64.reserve(base64Length(bytes.size()));
+    appendBase64(b64, bytes);
+    out += "!!binary |\n";
+    for (size_t pos = 0; pos < b64.size(); pos += kBase64Line) {
+        out.append(static_cast<size_t>(at.block), ' ');
+        out.append(b64, pos, kBase64Line);
+        out.push_back('\n');
+    }
+}
+
+bool isCollection(const Value& v) {
+    return v.kind == ValueKind::Sequence || v.kind == ValueKind::Mapping;
+}
+
+bool isText(const Value& v) { return v.kind == ValueKind::String || v.kind == ValueKind::Binary; }
+
+// A one-line scalar form (no line feed appended); false for texts that need a block.
+void appendInlineScalar(std::string& out, const Value& v, TextStyle style, int indent) {
+    switch (v.kind) {
+        case ValueKind::Null: out += "null"; return;
+        case ValueKind::Bool: out += v.boolean ? "true" : "false"; return;
+        case ValueKind::Int: out += std::to_string(v.integer); return;
+        case ValueKind::Uint: out += std::to_string(v.unsignedInteger); return;
+        case ValueKind::Float: appendFloat(out, v.floating); return;
+        case ValueKind::Timestamp: appendTimestamp(out, v.timestamp); return;
+        default: break;
+    }
+    std::string_view t = textOf(v);
+    switch (style) {
+        case TextStyle::Plain: out += t; return;
+        case TextStyle::SingleQuoted: appendSingleQuoted(out, t, indent); return;
+        case TextStyle::DoubleQuoted: appendDoubleQuoted(out, t); return;
+        case TextStyle::Binary:
+            out += "!!binary ";
+            appendBase64(out, t);
+            return;
+        case TextStyle::Literal: return;  // never inline
+    }
+}
+
+void appendNode(std::string& out, const Value& v, const Place& at);
+
+void appendEntry(std::string& out, const Value& key, const Value& value, int c) {
+    bool simple = !isCollection(key);
+    TextStyle style = TextStyle::Plain;
+    if (simple && isText(key)) {
+        std::string_view t = textOf(key);
+        style = chooseTextStyle(t);
+        if (t.size() >= kLongKeyBytes || style == TextStyle::Literal) {
+            simple = false;
+        } else if (style == TextStyle::Binary) {
+            // A binary key long enough for a literal block cannot be a simple key.
+            simple = base64Length(t.size()) < kBase64Line;
+        } else {
+            TextFacts f = scanText(t);
+            simple = !f.lineFeed && !f.otherBreak;
+        }
+    }
+    int inner = nextIndent(c);
+    if (simple) {
+        appendInlineScalar(out, key, style, c + 2);
+        out.push_back(':');
+        appendNode(out, value, Place{c, inner, inner, false, c + 1});
+        return;
+    }
+    out.push_back('?');
+    appendNode(out, key, Place{c, c + 2, c + 2, true, c + 1});
+    out.append(static_cast<size_t>(c), ' ');
+    out.push_back(':');
+    appendNode(out, value, Place{c, inner, inner, true, c + 1});
+}
+
+void appendNode(std::string& out, const Value& v, const Place& at) {
+    bool collection = isCollection(v);
+    bool empty = v.kind == ValueKind::Sequence ? v.items.empty() : v.entries.empty();
+    if (collection && !empty) {
+        if (at.sameLine)
+            out.append(static_cast<size_t>(at.nested - at.column), ' ');
+        else
+            out.push_back('\n'), out.append(static_cast<size_t>(at.nested), ' ');
+        int c = at.nested;
+        if (v.kind == ValueKind::Mapping) {
+            for (size_t i = 0; i < v.entries.size(); ++i) {
+                if (i > 0) out.append(static_cast<size_t>(c), ' ');
+                appendEntry(out, v.entries[i].first, v.entries[i].second, c);
+            }
+        } else {
+            for (size_t i = 0; i < v.items.size(); ++i) {
+                if (i > 0) out.append(static_cast<size_t>(c), ' ');
+                out.push_back('-');
+                appendNode(out, v.items[i], Place{c, c + 2, c + 2, true, c + 1});
+            }
+        }
+        return;
+    }
+    if (at.column > 0) out.push_back(' ');
+    if (collection) {
+        out += v.kind == ValueKind::Sequence ? "[]\n" : "{}\n";
+        return;
+    }
+    TextStyle style = TextStyle::Plain;
+    if (isText(v)) {
+        std::string_view t = textOf(v);
+        style = chooseTextStyle(t);
+        if (style == TextStyle::Literal) {
+            appendLiteral(out, t, at);
+            return;
+        }
+        if (style == TextStyle::Binary) {
+            appendBinary(out, t, at);
+            return;
+        }
+    }
+    appendInlineScalar(out, v, style, at.block);
+    out.push_back('\n');
+}
+
+}  // namespace
+
+TextStyle chooseTextStyle(std::string_view text) {
+    if (text.empty()) return TextStyle::DoubleQuoted;  // reads back as null otherwise
+    return styleOf(text, scanText(text));
+}
+
+void appendYAML(std::string& out, const Value& root) {
+    appendNode(out, root, Place{-1, 0, 4, true, 0});
+}
+
+}  // namespace brindle::yaml
