@@ -1,14 +1,353 @@
 #include "document/load_config.h"
 
+#include <vector>
+
 #include "platform/fs.h"
+#include "yamltext/node.h"
+#include "yamltext/reader_walk.h"
 
 namespace brindle {
+
+namespace {
+
+using yaml::MapEntry;
+using yaml::Node;
+using yaml::NodeKind;
+
+// One decode of a node tree into the record. Type errors go to walk.issues and decoding
+// goes on; fatal stops it at once.
+struct Loader {
+    yaml::Walk walk;
+    Status fatal;
+};
+
+// Every decode operation below takes a node as written (possibly an alias), steps into it
+// and returns false only when decoding must stop.
+
+const Node* enter(Loader& l, const Node* n, bool& viaAlias) {
+    if (Status err = yaml::stepInto(l.walk, n, viaAlias)) {
+        l.fatal = std::move(err);
+        return nullptr;
+    }
+    return n;
+}
+
+bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out) {
+    if (!(n = enter(l, n, viaAlias))) return false;
+    if (yaml::isNullScalar(*n)) {
+        out.clear();
+    } else if (n->kind != NodeKind::Scalar) {
+        yaml::addTypeError(l.walk, *n, "string");
+    } else if (yaml::hasTag(*n, "binary")) {
+        if (!yaml::decodeBase64(n->value, out)) {
+            l.fatal = Error{"yaml: !!binary value contains invalid base64 data", 0};
+            return false;
+        }
+    } else {
+        // Any scalar's text as written: an unquoted 0644 stays the text 0644.
+        out = n->value;
+    }
+    return true;
+}
+
+// The words a boolean field takes. true/false in their three spellings only unquoted (or
+// tagged !!bool); the yes/no/on/off family also in quotes.
+bool boolWord(const Node& n, bool& out) {
+    const std::string& v = n.value;
+    if ((n.tag.empty() && n.style == yaml::ScalarStyle::Plain) || yaml::hasTag(n, "bool")) {
+        if (v == "true" || v == "True" || v == "TRUE") return out = true, true;
+        if (v == "false" || v == "False" || v == "FALSE") return out = false, true;
+    }
+    if (yaml::hasTag(n, "binary")) return false;
+    if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" ||
+        v == "ON") {
+        return out = true, true;
+    }
+    if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" || v == "Off" ||
+        v == "OFF") {
+        return out = false, true;
+    }
+    return false;
+}
+
+bool decodeBool(Loader& l, const Node* n, bool viaAlias, bool& out) {
+    if (!(n = enter(l, n, viaAlias))) return false;
+    if (yaml::isNullScalar(*n)) {
+        out = false;
+    } else if (n->kind != NodeKind::Scalar || !boolWord(*n, out)) {
+        yaml::addTypeError(l.walk, *n, "bool");
+    }
+    return true;
+}
+
+bool decodeTexts(Loader& l, const Node* n, bool viaAlias, std::vector<std::string>& out) {
+    if (!(n = enter(l, n, viaAlias))) return false;
+    out.clear();
+    if (yaml::isNullScalar(*n)) return true;
+    if (n->kind != NodeKind::Sequence) {
+        // A single text is not a list of one.
+        yaml::addTypeError(l.walk, *n, "[]string");
+        return true;
+    }
+    out.resize(n->children.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (!decodeText(l, n->children[i], viaAlias, out[i])) return false;
+    }
+    return true;
+}
+
+enum class Open { Stop, Skip, Decode };
+
+// Steps into a node that should be a record and gathers its entries. Null, a wrong kind
+// (reported) and a mapping with repeated keys (reported) leave the record empty.
+Open openRecord(Loader& l, const Node* n, bool viaAlias, const char* type,
+                std::vector<MapEntry>& entries) {
+    if (!(n = enter(l, n, viaAlias))) return Open::Stop;
+    if (yaml::isNullScalar(*n)) return Open::Skip;
+    if (n->kind != NodeKind::Mapping) {
+        yaml::addTypeError(l.walk, *n, type);
+        return Open::Skip;
+    }
+    bool clean = false;
+    if (Status err = yaml::mappingEntries(l.walk, n, viaAlias, entries, clean)) {
+        l.fatal = std::move(err);
+        return Open::Stop;
+    }
+    return clean ? Open::Decode : Open::Skip;
+}
+
+// True when entry e sets the field named name. Keys are matched exactly; an entry that
+// came in through a merge key sets a field only if nothing before it did.
+bool claims(const MapEntry& e, std::string_view name, unsigned bit, unsigned& seen) {
+    if (e.key->kind != NodeKind::Scalar || e.key->value != name) return false;
+    if (e.merged && (seen & bit)) return false;
+    seen |= bit;
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UserEntry& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "UserEntry", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "name", 1, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Name);
+        } else if (claims(e, "ssh_authorized_keys", 2, seen)) {
+            ok = decodeTexts(l, e.value, e.viaAlias, out.SSHAuthorizedKeys);
+        } else if (claims(e, "groups", 4, seen)) {
+            ok = decodeTexts(l, e.value, e.viaAlias, out.Groups);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, DirectoryEntry& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "DirectoryEntry", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "path", 1, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Path);
+        } else if (claims(e, "mode", 2, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Mode);
+        } else if (claims(e, "overwrite", 4, seen)) {
+            ok = decodeBool(l, e.value, e.viaAlias, out.Overwrite);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileContents& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "FileContents", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        if (claims(e, "inline", 1, seen) && !decodeText(l, e.value, e.viaAlias, out.Inline)) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileEntry& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "FileEntry", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "path", 1, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Path);
+        } else if (claims(e, "mode", 2, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Mode);
+        } else if (claims(e, "contents", 4, seen)) {
+            ok = decodeRecord(l, e.value, e.viaAlias, out.Contents);
+        } else if (claims(e, "overwrite", 8, seen)) {
+            ok = decodeBool(l, e.value, e.viaAlias, out.Overwrite);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UnitEntry& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "UnitEntry", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "name", 1, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Name);
+        } else if (claims(e, "enabled", 2, seen)) {
+            ok = decodeBool(l, e.value, e.viaAlias, out.Enabled);
+        } else if (claims(e, "mask", 4, seen)) {
+            ok = decodeBool(l, e.value, e.viaAlias, out.Mask);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+template <class Entry>
+bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& out, const char* type) {
+    if (!(n = enter(l, n, viaAlias))) return false;
+    out.clear();
+    if (yaml::isNullScalar(*n)) return true;
+    if (n->kind != NodeKind::Sequence) {
+        yaml::addTypeError(l.walk, *n, type);
+        return true;
+    }
+    out.resize(n->children.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (!decodeRecord(l, n->children[i], viaAlias, out[i])) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, PasswdSection& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "PasswdSection", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        if (claims(e, "users", 1, seen) &&
+            !decodeRecords(l, e.value, e.viaAlias, out.Users, "[]UserEntry")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, KernelArgumentsSection& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "KernelArgumentsSection", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "should_exist", 1, seen)) {
+            ok = decodeTexts(l, e.value, e.viaAlias, out.ShouldExist);
+        } else if (claims(e, "should_not_exist", 2, seen)) {
+            ok = decodeTexts(l, e.value, e.viaAlias, out.ShouldNotExist);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, StorageSection& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "StorageSection", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "directories", 1, seen)) {
+            ok = decodeRecords(l, e.value, e.viaAlias, out.Directories, "[]DirectoryEntry");
+        } else if (claims(e, "files", 2, seen)) {
+            ok = decodeRecords(l, e.value, e.viaAlias, out.Files, "[]FileEntry");
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, SystemdSection& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "SystemdSection", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        if (claims(e, "units", 1, seen) &&
+            !decodeRecords(l, e.value, e.viaAlias, out.Units, "[]UnitEntry")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out) {
+    out = {};
+    std::vector<MapEntry> entries;
+    Open o = openRecord(l, n, viaAlias, "ButaneYamlConfig", entries);
+    if (o != Open::Decode) return o == Open::Skip;
+    unsigned seen = 0;
+    for (const MapEntry& e : entries) {
+        bool ok = true;
+        if (claims(e, "variant", 1, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Variant);
+        } else if (claims(e, "version", 2, seen)) {
+            ok = decodeText(l, e.value, e.viaAlias, out.Version);
+        } else if (claims(e, "passwd", 4, seen)) {
+            ok = decodeRecord(l, e.value, e.viaAlias, out.Passwd);
+        } else if (claims(e, "kernel_arguments", 8, seen)) {
+            ok = decodeRecord(l, e.value, e.viaAlias, out.KernelArguments);
+        } else if (claims(e, "storage", 16, seen)) {
+            ok = decodeRecord(l, e.value, e.viaAlias, out.Storage);
+        } else if (claims(e, "systemd", 32, seen)) {
+            ok = decodeRecord(l, e.value, e.viaAlias, out.Systemd);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
+    doc = ButaneYamlConfig{};
+    yaml::Document tree;
+    if (Status err = yaml::parseFirstDocument(text, tree)) return err;
+    if (!tree.root) return std::nullopt;  // no document at all reads as the empty record
+    Loader l;
+    ButaneYamlConfig decoded;
+    if (!decodeRecord(l, tree.root, false, decoded)) return l.fatal;
+    if (Status err = yaml::walkResult(l.walk)) return err;
+    // Only a wholly decoded record is handed out; any failure leaves the empty one.
+    doc = std::move(decoded);
+    return std::nullopt;
+}
 
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
     std::string text;
     if (Status err = readFile(path, text)) return err;
-    return std::nullopt;
+    return decodeYAMLConfig(text, doc);
 }
 
 }  // namespace brindle

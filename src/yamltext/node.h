@@ -31,7 +31,12 @@ struct Document {
     Node* root = nullptr;  // null when the text holds no document
 };
 
-// Parses the first document of text (UTF-8, with or without BOM, or UTF-16 with BOM).
+// Collections nested deeper than this are refused, so nothing built from a tree can run
+// out of stack.
+inline constexpr int kMaxNodeDepth = 10000;
+
+// Parses the first document of text (UTF-8, with or without BOM, or UTF-16 with BOM); the
+// text after its end is never read. No document leaves doc.root null.
 // Errors read "yaml: line N: problem" (or "yaml: problem" when no line is known).
 Status parseFirstDocument(std::string_view text, Document& doc);
 

@@ -1,0 +1,385 @@
+#include "document/load_config.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace brindle {
+namespace {
+
+// Decodes text and checks the outcome: the error text (empty for success) and, on
+// success, the record. On failure the record must be the all-empty one.
+void expectLoad(const std::string& text, const std::string& wantErr, const ButaneYamlConfig& want = {}) {
+    ButaneYamlConfig got;
+    got.Variant = "stale";  // the decoder must not keep anything of what it was given
+    Status err = decodeYAMLConfig(text, got);
+    EXPECT_EQ(err ? err->text : "", wantErr) << "input:\n" << text;
+    if (err) {
+        EXPECT_EQ(got, ButaneYamlConfig{}) << "input:\n" << text;
+    } else {
+        EXPECT_EQ(got, want) << "input:\n" << text;
+    }
+}
+
+ButaneYamlConfig withVariant(std::string v) {
+    ButaneYamlConfig c;
+    c.Variant = std::move(v);
+    return c;
+}
+
+ButaneYamlConfig withFiles(std::vector<FileEntry> files) {
+    ButaneYamlConfig c;
+    c.Storage.Files = std::move(files);
+    return c;
+}
+
+ButaneYamlConfig withUnits(std::vector<UnitEntry> units) {
+    ButaneYamlConfig c;
+    c.Systemd.Units = std::move(units);
+    return c;
+}
+
+TEST(LoadConfig, FullDocument) {
+    const std::string text = R"(variant: fcos
+version: 1.4.0
+passwd:
+    users:
+        - name: core
+          ssh_authorized_keys: []
+          groups:
+            - wheel
+kernel_arguments:
+    should_exist:
+        - quiet
+        - console=ttyS0,115200n8
+    should_not_exist:
+        - rhgb
+storage:
+    directories:
+        - path: /etc/app
+          mode: "0755"
+        - path: /var/lib/app
+          overwrite: true
+    files:
+        - path: /etc/motd
+          mode: "0644"
+          contents:
+            inline: |
+                Welcome
+                to db1
+          overwrite: true
+        - path: /etc/app/flag
+          mode: "0600"
+          contents:
+            inline: "on"
+systemd:
+    units:
+        - name: sshd.service
+          enabled: true
+        - name: kdump.service
+          enabled: false
+          mask: true
+)";
+    ButaneYamlConfig want;
+    want.Variant = "fcos";
+    want.Version = "1.4.0";
+    want.Passwd.Users = {{"core", {}, {"wheel"}}};
+    want.KernelArguments.ShouldExist = {"quiet", "console=ttyS0,115200n8"};
+    want.KernelArguments.ShouldNotExist = {"rhgb"};
+    want.Storage.Directories = {{"/etc/app", "0755", false}, {"/var/lib/app", "", true}};
+    want.Storage.Files = {{"/etc/motd", "0644", {"Welcome\nto db1\n"}, true},
+                          {"/etc/app/flag", "0600", {"on"}, false}};
+    want.Systemd.Units = {{"sshd.service", true, false}, {"kdump.service", false, true}};
+    expectLoad(text, "", want);
+}
+
+TEST(LoadConfig, NoDocumentOrNullIsEmpty) {
+    for (const char* text : {"", "\n\n", "# only\n  # comments\n", "---\n", "---\n...\n", "~\n", "null",
+                             "\xEF\xBB\xBF", "--- # c\n"}) {
+        expectLoad(text, "");
+    }
+}
+
+TEST(LoadConfig, TextFieldsTakeScalarsAsWritten) {
+    expectLoad("storage:\n  files:\n    - path: /a\n      mode: 0644\n", "",
+               withFiles({{"/a", "0644", {}, false}}));
+    expectLoad("storage:\n  files:\n    - path: /a\n      mode:\n", "", withFiles({{"/a", "", {}, false}}));
+    for (auto [value, want] : std::vector<std::pair<std::string, std::string>>{
+             {"true", "true"},
+             {"1.50", "1.50"},
+             {"'it''s'", "it's"},
+             {"\"a\\tb\\u00e9\"", "a\tb\xC3\xA9"},
+             {"!!str 12", "12"},
+             {"!custom x", "x"},
+             {"!!binary aGVsbG8=", "hello"},
+             {"!!binary |\n  aGVs\n  bG8=", "hello"},
+             {"|-\n  two\n  lines", "two\nlines"},
+             {">\n  folded\n  text\n", "folded text\n"},
+             {"~", ""},
+             {"Null", ""},
+             {"\"~\"", "~"},
+         }) {
+        expectLoad("variant: " + value + "\n", "", withVariant(want));
+    }
+}
+
+TEST(LoadConfig, BooleanFields) {
+    struct Case {
+        std::string value;
+        bool want;
+        std::string err;  // the error line, if any
+    };
+    const std::vector<Case> cases = {
+        {"yes", true, ""},      {"\"yes\"", true, ""}, {"'On'", true, ""},   {"Y", true, ""},
+        {"True", true, ""},     {"TRUE", true, ""},    {"off", false, ""},   {"\"NO\"", false, ""},
+        {"FALSE", false, ""},   {"!!bool true", true, ""}, {"~", false, ""}, {"", false, ""},
+        {"\"true\"", false, "line 3: cannot unmarshal !!str `true` into bool"},
+        {"1", false, "line 3: cannot unmarshal !!int `1` into bool"},
+        {"tRUE", false, "line 3: cannot unmarshal !!str `tRUE` into bool"},
+        {"1.5", false, "line 3: cannot unmarshal !!float `1.5` into bool"},
+        {"[]", false, "line 3: cannot unmarshal !!seq into bool"},
+        {"{a: 1}", false, "line 3: cannot unmarshal !!map into bool"},
+        {"2001-12-14", false, "line 3: cannot unmarshal !!timestamp `2001-12-14` into bool"},
+        {"!!binary eWVz", false, "line 3: cannot unmarshal !!binary `eWVz` into bool"},
+        // Texts longer than ten bytes are cut to seven and "...".
+        {"abcdefghij", false, "line 3: cannot unmarshal !!str `abcdefghij` into bool"},
+        {"abcdefghijk", false, "line 3: cannot unmarshal !!str `abcdefg...` into bool"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "systemd:\n  units:\n    - enabled: " + c.value + "\n      name: u\n";
+        if (c.err.empty()) {
+            expectLoad(text, "", withUnits({{"u", c.want, false}}));
+        } else {
+            expectLoad(text, "yaml: unmarshal errors:\n  " + c.err);
+        }
+    }
+}
+
+TEST(LoadConfig, UnknownKeysSkippedAtEveryLevel) {
+    ButaneYamlConfig want = withFiles({{"/a", "", {"x"}, false}});
+    expectLoad(R"(kernel_argument:
+  should_exist: [a]
+Variant: X
+storage:
+  filez: 3
+  files:
+    - path: /a
+      owner: {name: root}
+      contents: {inline: x, source: http://x}
+? [complex, key]
+: 1
+)",
+               "", want);
+}
+
+TEST(LoadConfig, TypeErrorsAreCollectedInDocumentOrder) {
+    expectLoad(R"(variant: [a]
+kernel_arguments:
+  should_exist: quiet
+  should_not_exist:
+    - {a: 1}
+    - ok
+storage: files
+systemd:
+  units:
+    - name: x
+      enabled: 1
+      mask: "maybe"
+passwd:
+  users: {name: core}
+)",
+               "yaml: unmarshal errors:\n"
+               "  line 1: cannot unmarshal !!seq into string\n"
+               "  line 3: cannot unmarshal !!str `quiet` into []string\n"
+               "  line 5: cannot unmarshal !!map into string\n"
+               "  line 7: cannot unmarshal !!str `files` into StorageSection\n"
+               "  line 11: cannot unmarshal !!int `1` into bool\n"
+               "  line 12: cannot unmarshal !!str `maybe` into bool\n"
+               "  line 14: cannot unmarshal !!map into []UserEntry");
+}
+
+TEST(LoadConfig, RootMustBeAMapping) {
+    expectLoad("hello\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `hello` into ButaneYamlConfig");
+    expectLoad("- a\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into ButaneYamlConfig");
+    expectLoad("\n\n0644\n", "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!int `0644` into ButaneYamlConfig");
+}
+
+TEST(LoadConfig, DuplicateKeys) {
+    // The mapping with the repeat is not decoded; the whole load fails.
+    expectLoad("storage:\n  files:\n    - path: /a\n      path: /b\n",
+               "yaml: unmarshal errors:\n  line 4: mapping key \"path\" already defined at line 3");
+    // Same text in another style is the same key; every repeat is reported, in order.
+    expectLoad("variant: a\n'variant': b\nversion: 1\nvariant: c\n\"ver\\x73ion\": 2\n",
+               "yaml: unmarshal errors:\n"
+               "  line 2: mapping key \"variant\" already defined at line 1\n"
+               "  line 4: mapping key \"variant\" already defined at line 1\n"
+               "  line 5: mapping key \"version\" already defined at line 3");
+    // Unknown keys count too, and the key is quoted with escapes.
+    expectLoad("\"a\\tb\": 1\n\"a\\tb\": 2\n",
+               "yaml: unmarshal errors:\n  line 2: mapping key \"a\\tb\" already defined at line 1");
+    // A large mapping (hashed rather than scanned) keeps the same order of reports.
+    std::string big;
+    for (int i = 0; i < 100; ++i) big += "k" + std::to_string(i) + ": 1\n";
+    big += "k7: 2\nk3: 2\nk7: 3\n";
+    expectLoad(big, "yaml: unmarshal errors:\n"
+                    "  line 101: mapping key \"k7\" already defined at line 8\n"
+                    "  line 102: mapping key \"k3\" already defined at line 4\n"
+                    "  line 103: mapping key \"k7\" already defined at line 8");
+}
+
+TEST(LoadConfig, OnlyTheFirstDocumentIsRead) {
+    expectLoad("variant: a\n---\nvariant: b\n", "", withVariant("a"));
+    expectLoad("variant: a\n...\n%%%\n[{\n", "", withVariant("a"));
+    expectLoad("--- {variant: a}\n--- [unclosed\n", "", withVariant("a"));
+    expectLoad("---\n---\nvariant: b\n", "");
+}
+
+TEST(LoadConfig, AnchorsAliasesAndMerges) {
+    const std::string text = R"(x-defaults: &defaults
+  mode: "0600"
+  overwrite: yes
+x-contents: &hi {inline: hi}
+storage:
+  files:
+    - &first
+      path: /a
+      <<: *defaults
+      contents: *hi
+    - <<: *first
+      path: /b
+    - <<: [{mode: "0700", path: /early}, *defaults, {path: /late, overwrite: no}]
+    - <<: *defaults
+      overwrite: false
+systemd:
+  units: &units
+    - {name: a.service, enabled: on}
+kernel_arguments:
+  should_exist: &args [quiet]
+  should_not_exist: *args
+)";
+    ButaneYamlConfig want;
+    want.Storage.Files = {{"/a", "0600", {"hi"}, true},
+                          {"/b", "0600", {"hi"}, true},
+                          {"/early", "0700", {}, true},
+                          {"", "0600", {}, false}};
+    want.Systemd.Units = {{"a.service", true, false}};
+    want.KernelArguments.ShouldExist = {"quiet"};
+    want.KernelArguments.ShouldNotExist = {"quiet"};
+    expectLoad(text, "", want);
+}
+
+TEST(LoadConfig, AnchorAndMergeErrors) {
+    expectLoad("variant: *nope\n", "yaml: line 1: unknown anchor \"nope\" referenced");
+    expectLoad("storage: &s {files: [*s]}\n", "yaml: line 1: anchor \"s\" value contains itself");
+    expectLoad("storage:\n  <<: 3\n", "yaml: unmarshal errors:\n"
+                                     "  line 2: merge value must be a mapping or a sequence of mappings, not !!int");
+    // Errors in an aliased node carry the line where that node is written.
+    expectLoad("a: &bad [x]\nvariant: *bad\n",
+               "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string");
+}
+
+TEST(LoadConfig, InvalidBase64) {
+    for (const char* value : {"!!binary aGVsbG8", "!!binary a*==", "!!binary aGVsbG8=x", "!!binary a==="}) {
+        expectLoad(std::string("variant: ") + value + "\n", "yaml: !!binary value contains invalid base64 data");
+    }
+}
+
+TEST(LoadConfig, SyntaxErrors) {
+    expectLoad("variant: a\nversion: b: c\n", "yaml: line 2: mapping values are not allowed in this context");
+    expectLoad("variant: [a\n", "yaml: line 2: did not find expected ',' or ']'");
+    expectLoad("variant: a\n\t- b\n", "yaml: line 2: found a tab character that violates indentation");
+    expectLoad("variant: \"a\x01\"\n", "yaml: line 1: control characters are not allowed");
+    expectLoad("a: 1\nb: \xFF\xFE\n", "yaml: line 2: invalid leading UTF-8 octet");
+}
+
+std::string utf16(const std::string& ascii, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+        if (littleEndian) {
+            out += c;
+            out += '\0';
+        } else {
+            out += '\0';
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST(LoadConfig, Encodings) {
+    expectLoad("\xEF\xBB\xBFvariant: fcos\n", "", withVariant("fcos"));
+    expectLoad(utf16("variant: fcos\n", true), "", withVariant("fcos"));
+    expectLoad(utf16("variant: fcos\n", false), "", withVariant("fcos"));
+    // A UTF-16 text cut in the middle of a character is an error, not a crash.
+    ButaneYamlConfig got;
+    std::string cut = utf16("variant: fcos\n", true);
+    cut.pop_back();
+    Status err = decodeYAMLConfig(cut, got);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "yaml: incomplete UTF-16 character");
+}
+
+TEST(LoadConfig, GarbageIsAnErrorNotACrash) {
+    for (std::string text : {std::string("\x00\x01\x02", 3), std::string("\xC3", 1), std::string("[[[{{{"),
+                             std::string("!!binary"), std::string("{a: 1"), std::string(": : :"),
+                             std::string("\xFE\xFF\xD8", 3)}) {
+        ButaneYamlConfig got;
+        Status err = decodeYAMLConfig(text, got);
+        ASSERT_TRUE(err) << text;
+        EXPECT_EQ(err->text.rfind("yaml: ", 0), 0u) << err->text;
+        EXPECT_EQ(got, ButaneYamlConfig{});
+    }
+}
+
+TEST(LoadConfig, DeepNesting) {
+    // Refused beyond the depth limit, with no recursion to overflow on the way.
+    std::string deep(100000, '[');
+    expectLoad("variant: " + deep + "\n", "yaml: line 1: exceeded max depth of 10000");
+    std::string ok = "x: " + std::string(5000, '[') + std::string(5000, ']') + "\nvariant: v\n";
+    expectLoad(ok, "", withVariant("v"));
+}
+
+// A small text whose decoding expands into millions of steps through aliases, in the
+// shape of the record so that the loader really decodes it.
+std::string laughs() {
+    std::string g = "g: &g [";
+    for (int i = 0; i < 1000; ++i) g += i ? ",a" : "a";
+    g += "]\nu: &u {groups: *g, ssh_authorized_keys: *g}\npasswd:\n  users: [";
+    for (int i = 0; i < 1000; ++i) g += i ? ",*u" : "*u";
+    return g + "]\n";
+}
+
+TEST(LoadConfig, ExcessiveAliasing) {
+    auto start = std::chrono::steady_clock::now();
+    expectLoad(laughs(), "yaml: document contains excessive aliasing");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Modest reuse of anchors stays fine.
+    std::string reuse = "g: &g [a, b]\npasswd:\n  users:\n";
+    for (int i = 0; i < 200; ++i) reuse += "    - {name: u" + std::to_string(i) + ", groups: *g}\n";
+    ButaneYamlConfig got;
+    EXPECT_FALSE(decodeYAMLConfig(reuse, got));
+    ASSERT_EQ(got.Passwd.Users.size(), 200u);
+    EXPECT_EQ(got.Passwd.Users[199].Groups, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(LoadConfig, ReadsTheFile) {
+    ButaneYamlConfig got;
+    got.Variant = "stale";
+    Status err = loadYAMLConfig("/nonexistent-dir/site.yaml", got);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "open /nonexistent-dir/site.yaml: no such file or directory");
+    EXPECT_EQ(got, ButaneYamlConfig{});
+
+    std::string path = ::testing::TempDir() + "load_config_test.yaml";
+    std::ofstream(path) << "variant: fcos\nstorage: {files: [{path: /x, contents: {inline: \"a\\nb\"}}]}\n";
+    ASSERT_FALSE(loadYAMLConfig(path, got));
+    ButaneYamlConfig want = withFiles({{"/x", "", {"a\nb"}, false}});
+    want.Variant = "fcos";
+    EXPECT_EQ(got, want);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace brindle
