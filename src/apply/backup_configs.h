@@ -1,10 +1,31 @@
 #pragma once
 
+#include <ctime>
+#include <string>
+
 #include "document/config.h"
+#include "platform/error.h"
 
 namespace brindle {
 
-// Makes a dated safety copy of each file marked for overwrite (and of the credentials file).
+// What CopyFile does with a target that already exists.
+enum class CopyTarget {
+    MustBeNew,  // keep it (file, link or dangling link) and fail with "link T: file exists"
+    Replace,    // replace the name itself; a link there is replaced, never written through
+};
+
+// Copies source to target with the source's twelve permission bits, creating target's
+// missing parent directory (0777 less the umask). The copy is written owner-only under a
+// temporary name, flushed, and appears at target whole or not at all; on failure nothing
+// it created is left. Returns the error of the first step that failed.
+Status CopyFile(const std::string& source, const std::string& target,
+                CopyTarget how = CopyTarget::MustBeNew);
+
+// The safety copy name of path at local time t: "<path>-YYMMDDhhmm.bak".
+std::string safetyCopyName(const std::string& path, time_t t);
+
+// Makes a dated safety copy of each file marked for overwrite (and of the credentials
+// file), logging each outcome; it never stops the run.
 void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc);
 
 }  // namespace brindle

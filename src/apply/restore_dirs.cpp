@@ -1,7 +1,42 @@
 #include "apply/restore_dirs.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "apply/mode.h"
+#include "platform/fs_tree.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+
 namespace brindle {
 
-void RestoreDirs(const ButaneYamlConfig& doc) {}
+void RestoreDirs(const ButaneYamlConfig& doc) {
+    for (const DirectoryEntry& entry : doc.Storage.Directories) {
+        const std::string& path = entry.Path;
+        // Zero is a valid mode here: only a text that does not read falls back.
+        std::optional<mode_t> mode = parseMode(entry.Mode);
+        if (!mode) {
+            logMessage(format("Invalid or no mode setted for %s, using default.", path));
+            mode = parseMode(defaultPermissions[0]);
+        }
+
+        // Only "no such file or directory" means missing; any other answer, failures
+        // included, counts as something being there.
+        struct stat st {};
+        bool missing = sys::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+
+        if (missing) {
+            logOperands({"Directory does not exist, creating:", path});
+        } else if (entry.Overwrite) {
+            logOperands({"Directory exists, overwriting:", path});
+            if (Status err = removeAll(path)) logFatal(err->text);
+        } else {
+            logOperands({"Directory exists, skipping:", path});
+            continue;
+        }
+        if (Status err = makeDirAll(path, *mode)) logFatal(err->text);
+    }
+}
 
 }  // namespace brindle

@@ -4,7 +4,8 @@
 
 namespace brindle {
 
-// Creates the listed directories, recreating those marked for overwrite.
+// Creates the listed directories, recreating those marked for overwrite; a failure to
+// create or remove one is fatal.
 void RestoreDirs(const ButaneYamlConfig& doc);
 
 }  // namespace brindle

@@ -1,0 +1,127 @@
+#include "platform/fs_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/sys.h"
+
+namespace brindle {
+
+Status makeDirAll(const std::string& path, mode_t mode, std::vector<std::string>* created) {
+    struct stat st {};
+    if (sys::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return sysError("mkdir", path, ENOTDIR);
+    }
+
+    // The parent: drop trailing slashes, the last element and the one slash before it.
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    if (start > 1) {
+        if (Status err = makeDirAll(path.substr(0, start - 1), mode, created)) return err;
+    }
+
+    if (sys::mkdir(path.c_str(), mode) != 0) {
+        int e = errno;
+        // Someone else may have made it meanwhile; a directory there is all we want.
+        if (sys::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        return sysError("mkdir", path, e);
+    }
+    if (created) created->push_back(path);
+    return std::nullopt;
+}
+
+namespace {
+
+bool gone(int rc) { return rc == 0 || errno == ENOENT; }
+
+// Removes `name` in the open directory dirfd, with what is below it. Every step goes
+// through a directory descriptor and never follows a link, so a link swapped in for a
+// directory while we work cannot send the removal elsewhere. `shown` is the path for
+// error texts.
+Status removeAt(int dirfd, const char* name, const std::string& shown) {
+    if (gone(sys::unlinkat(dirfd, name, 0))) return std::nullopt;
+    int unlinkErr = errno;
+    // EISDIR: a directory. EPERM/EACCES: we may not remove it here, but it may be a
+    // directory whose contents we can still remove. Anything else is final.
+    if (unlinkErr != EISDIR && unlinkErr != EPERM && unlinkErr != EACCES)
+        return sysError("unlinkat", shown, unlinkErr);
+    if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return std::nullopt;
+
+    int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        // Not a directory after all: the unlink's reason is the one that matters.
+        int e = (errno == ENOTDIR || errno == ELOOP) ? unlinkErr : errno;
+        return sysError("unlinkat", shown, e);
+    }
+    DIR* dir = sys::fdopendir(fd);
+    if (!dir) {
+        int e = errno;
+        sys::close(fd);
+        return sysError("unlinkat", shown, e);
+    }
+
+    // Read every name before removing any, so removals cannot make readdir skip entries.
+    Status firstErr;
+    std::vector<std::string> names;
+    for (;;) {
+        struct dirent* ent = sys::readdir(dir);
+        if (!ent) {
+            if (errno != 0) firstErr = sysError("unlinkat", shown, errno);
+            break;
+        }
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        names.emplace_back(ent->d_name);
+    }
+    std::string prefix = shown.empty() || shown.back() == '/' ? shown : shown + "/";
+    for (const std::string& child : names) {
+        Status err = removeAt(fd, child.c_str(), prefix + child);
+        if (err && !firstErr) firstErr = err;
+    }
+    sys::closedir(dir);
+
+    if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return std::nullopt;
+    int e = errno;
+    if (firstErr) return firstErr;
+    return sysError("unlinkat", shown, e);
+}
+
+bool endsWithDot(const std::string& path) {
+    return path == "." || (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0);
+}
+
+}  // namespace
+
+Status removeAll(const std::string& path) {
+    if (endsWithDot(path)) return sysError("RemoveAll", path, EINVAL);
+    // The common cases: a file, a link (removed itself), an empty directory, nothing.
+    if (gone(sys::unlink(path.c_str()))) return std::nullopt;
+    if (gone(sys::rmdir(path.c_str()))) return std::nullopt;
+    int rmdirErr = errno;
+
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    // Only slashes: the root itself, which rmdir has just refused.
+    if (end == 0) return sysError("unlinkat", path, rmdirErr);
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    std::string base = path.substr(start, end - start);
+    std::string parent = start == 0 ? "." : path.substr(0, start);
+
+    int dirfd = sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirfd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return sysError("unlinkat", path, errno);
+    }
+    Status err = removeAt(dirfd, base.c_str(), path);
+    sys::close(dirfd);
+    return err;
+}
+
+}  // namespace brindle

@@ -1,0 +1,253 @@
+#include "apply/backup_configs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/sys.h"
+
+namespace brindle {
+namespace {
+
+namespace fsx = std::filesystem;
+
+std::string stripStamps(const std::string& log) {
+    return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
+}
+
+class BackupConfigsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/backup_configs_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        oldMask = umask(022);
+    }
+    void TearDown() override {
+        sys::clearFaults();
+        setLogCapture(nullptr);
+        umask(oldMask);
+        fsx::remove_all(dir);
+    }
+    std::string p(const std::string& rel) const { return dir + "/" + rel; }
+    void writeFile(const std::string& rel, const std::string& text, mode_t mode = 0644) {
+        std::ofstream(p(rel)) << text;
+        ASSERT_EQ(chmod(p(rel).c_str(), mode), 0);
+    }
+    std::string read(const std::string& path) const {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    mode_t modeOf(const std::string& path) const {
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+    bool exists(const std::string& path) const {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+    }
+    // Every name in the test directory (and below), relative, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& e : fsx::recursive_directory_iterator(dir))
+            out.push_back(e.path().lexically_relative(dir).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string run(const std::vector<FileEntry>& entries) {
+        ButaneYamlConfig doc;
+        doc.Storage.Files = entries;
+        std::string log;
+        setLogCapture(&log);
+        BackupConfigsIfOverwrite(doc);
+        setLogCapture(nullptr);
+        return stripStamps(log);
+    }
+    // The copy name the run will use now; waits out the last seconds of a minute so a
+    // test's run cannot straddle a minute boundary.
+    std::string nameNow(const std::string& path) {
+        while (time(nullptr) % 60 >= 58) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return safetyCopyName(path, time(nullptr));
+    }
+
+    std::string dir;
+    mode_t oldMask = 0;
+};
+
+TEST_F(BackupConfigsTest, CopyNameIsLocalMinuteStamp) {
+    const char* tz = getenv("TZ");
+    std::string oldTz = tz ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(safetyCopyName("/etc/hosts", 1738345500), "/etc/hosts-2501311745.bak");
+    EXPECT_EQ(safetyCopyName("rel", 1738345559), "rel-2501311745.bak");
+    if (tz) setenv("TZ", oldTz.c_str(), 1); else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
+    writeFile("private", "secret\n", 0600);
+    writeFile("setuid", "#!/bin/sh\n", 04755);
+    writeFile("big", std::string(300 * 1024, 'z'), 0640);
+    ASSERT_EQ(symlink(p("private").c_str(), p("link").c_str()), 0);
+    umask(0);  // the umask plays no part in the finished copy's bits
+    for (const char* name : {"private", "setuid", "big"}) {
+        ASSERT_EQ(CopyFile(p(name), p(std::string(name) + ".bak")), std::nullopt) << name;
+        EXPECT_EQ(read(p(std::string(name) + ".bak")), read(p(name)));
+        EXPECT_EQ(modeOf(p(std::string(name) + ".bak")), modeOf(p(name)));
+    }
+    // Through a link: a regular file with the link target's contents and bits.
+    ASSERT_EQ(CopyFile(p("link"), p("link.bak")), std::nullopt);
+    EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link.bak"))));
+    EXPECT_EQ(read(p("link.bak")), "secret\n");
+    EXPECT_EQ(modeOf(p("link.bak")), 0600u);
+}
+
+TEST_F(BackupConfigsTest, CopyFileCreatesMissingParent) {
+    writeFile("src", "x");
+    umask(027);
+    ASSERT_EQ(CopyFile(p("src"), p("new/deeper/src.bak")), std::nullopt);
+    EXPECT_EQ(modeOf(p("new")), 0750u);
+    EXPECT_EQ(modeOf(p("new/deeper")), 0750u);
+    EXPECT_EQ(read(p("new/deeper/src.bak")), "x");
+}
+
+TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
+    writeFile("src", "new");
+    writeFile("victim", "victim", 0644);
+    writeFile("taken", "old copy", 0600);
+    ASSERT_EQ(symlink(p("victim").c_str(), p("link").c_str()), 0);
+    ASSERT_EQ(symlink(p("nowhere").c_str(), p("dangling").c_str()), 0);
+    for (const char* target : {"taken", "link", "dangling"}) {
+        Status err = CopyFile(p("src"), p(target));
+        ASSERT_TRUE(err) << target;
+        EXPECT_EQ(err->text, "link " + p(target) + ": file exists");
+        EXPECT_EQ(err->code, EEXIST);
+    }
+    EXPECT_EQ(read(p("taken")), "old copy");
+    EXPECT_EQ(read(p("victim")), "victim");
+    EXPECT_FALSE(exists(p("nowhere")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "link", "src", "taken", "victim"}));
+
+    // Replace puts a fresh file in the name's place, a link there included.
+    ASSERT_EQ(CopyFile(p("src"), p("link"), CopyTarget::Replace), std::nullopt);
+    EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link"))));
+    EXPECT_EQ(read(p("link")), "new");
+    EXPECT_EQ(read(p("victim")), "victim");
+}
+
+TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
+    writeFile("src", "contents");
+    ASSERT_EQ(mkdir(p("adir").c_str(), 0755), 0);
+    struct Case {
+        sys::Call call;
+        int errnum;
+        std::string text;
+    } cases[] = {
+        {sys::Call::Open, ENOSPC, "open " + p("sub/c.bak") + ": no space left on device"},
+        {sys::Call::Write, ENOSPC, "write " + p("sub/c.bak") + ": no space left on device"},
+        {sys::Call::Read, EIO, "read " + p("src") + ": input/output error"},
+        {sys::Call::Fchmod, EPERM, "chmod " + p("sub/c.bak") + ": operation not permitted"},
+        {sys::Call::Fsync, EIO, "fsync " + p("sub/c.bak") + ": input/output error"},
+        {sys::Call::Linkat, EMLINK, "link " + p("sub/c.bak") + ": too many links"},
+    };
+    for (const Case& c : cases) {
+        // The source open is the first open; fail the one after it.
+        sys::injectFault(c.call, c.errnum, c.call == sys::Call::Open ? 1 : 0);
+        Status err = CopyFile(p("src"), p("sub/c.bak"));
+        sys::clearFaults();
+        ASSERT_TRUE(err) << c.text;
+        EXPECT_EQ(err->text, c.text);
+        // Neither the copy, nor its temporary file, nor the directory made for it.
+        EXPECT_EQ(names(), (std::vector<std::string>{"adir", "src"})) << c.text;
+    }
+    // A directory as the source opens but cannot be read.
+    Status err = CopyFile(p("adir"), p("adir.bak"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "read " + p("adir") + ": is a directory");
+    EXPECT_EQ(names(), (std::vector<std::string>{"adir", "src"}));
+}
+
+TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
+    // A FIFO as the source holds the copy open mid-way, so its mode can be looked at.
+    ASSERT_EQ(mkfifo(p("fifo").c_str(), 0644), 0);
+    umask(0);
+    mode_t seen = 0;
+    std::thread writer([&] {
+        std::ofstream out(p("fifo"));
+        for (int i = 0; i < 500 && !seen; ++i) {
+            for (auto& e : fsx::directory_iterator(dir))
+                if (e.path().filename().string().rfind("fifo.bak.tmp-", 0) == 0)
+                    seen = modeOf(e.path().string()) | 010000;  // mark as found
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        out << "data";
+    });
+    Status err = CopyFile(p("fifo"), p("fifo.bak"));
+    writer.join();
+    ASSERT_EQ(err, std::nullopt);
+    ASSERT_TRUE(seen & 010000) << "temporary file never seen";
+    EXPECT_EQ(seen & 07777, 0600u);
+    EXPECT_EQ(modeOf(p("fifo.bak")), 0644u);
+    EXPECT_EQ(read(p("fifo.bak")), "data");
+}
+
+TEST_F(BackupConfigsTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
+    writeFile("a.conf", "A");
+    writeFile("b.conf", "B");
+    ASSERT_EQ(mkdir(p("adir").c_str(), 0755), 0);
+    EXPECT_EQ(run({}), "");
+    std::string a = nameNow(p("a.conf"));
+    std::string adir = nameNow(p("adir"));
+    EXPECT_EQ(run({{p("a.conf"), "", {"x"}, true},
+                   {p("b.conf"), "", {"x"}, false},
+                   {p("missing"), "", {"x"}, true},
+                   {p("adir"), "", {"x"}, true}}),
+              "File backed up: " + a + "\n" + "Source file does not exist: " + p("missing") +
+                  "\n" + "Source file does not exist: " + p("adir") + "\n");
+    EXPECT_EQ(read(a), "A");
+    EXPECT_FALSE(exists(adir));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.conf", fsx::path(a).filename().string(), "adir",
+                                                 "b.conf"}));
+}
+
+TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
+    writeFile("f", "first");
+    std::string name = nameNow(p("f"));
+    std::string base = name.substr(0, name.size() - 4);
+    // Names taken before this run: an earlier copy and a dangling link.
+    std::ofstream(name) << "earlier run";
+    ASSERT_EQ(symlink(p("nowhere").c_str(), (base + "-2.bak").c_str()), 0);
+
+    EXPECT_EQ(run({{p("f"), "", {""}, true}}), "File backed up: " + base + "-3.bak\n");
+    EXPECT_EQ(read(base + "-3.bak"), "first");
+
+    // Listed again in the same run: this run's copy is replaced, the others stay.
+    writeFile("f", "second");
+    EXPECT_EQ(run({{p("f"), "", {""}, true}}), "File backed up: " + base + "-3.bak\n");
+    EXPECT_EQ(read(base + "-3.bak"), "second");
+    EXPECT_EQ(read(name), "earlier run");
+    EXPECT_FALSE(exists(p("nowhere")));
+
+    // A failed replacement leaves this run's copy as it was.
+    writeFile("f", "third");
+    sys::injectFault(sys::Call::Write, ENOSPC);
+    EXPECT_EQ(run({{p("f"), "", {""}, true}}), "Source file does not exist: " + p("f") + "\n");
+    EXPECT_EQ(read(base + "-3.bak"), "second");
+    EXPECT_EQ(names().size(), 4u);  // f and three copy names, no temporary file
+}
+
+}  // namespace
+}  // namespace brindle

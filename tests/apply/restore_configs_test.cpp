@@ -1,0 +1,195 @@
+#include "apply/restore_configs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/log.h"
+#include "platform/sys.h"
+
+namespace brindle {
+namespace {
+
+namespace fsx = std::filesystem;
+
+std::string stripStamps(const std::string& log) {
+    return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
+}
+
+std::string lastLine(const std::string& text) {
+    return "[0-9:]{8} " + std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+           "\n$";
+}
+
+TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"PROXY=1", "PROXY=1"},
+        {"  # A=1", " A=1"},
+        {"##B=2", "#B=2"},
+        {"C=3  \r", "C=3"},
+        {"#", ""},
+        {"", ""},
+        {"\n\n", "\n\n"},
+        {"#a\n  #b \n\tc\n", "a\nb\nc\n"},
+        // Unicode white space at both ends: NEL, no-break space, ideographic space.
+        {"\xc2\x85\xc2\xa0#D=4\xe3\x80\x80", "D=4"},
+        // A mark after other text, and the text after a removed mark, stay as they are.
+        {"E=5 # note", "E=5 # note"},
+        {"#\xc2\xa0" "F", "\xc2\xa0" "F"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uncommentYAMLInlineContent(c.in), c.out) << c.in;
+}
+
+class RestoreConfigsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/restore_configs_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        oldMask = umask(022);
+    }
+    void TearDown() override {
+        sys::clearFaults();
+        setLogCapture(nullptr);
+        umask(oldMask);
+        fsx::remove_all(dir);
+    }
+    std::string p(const std::string& rel) const { return dir + "/" + rel; }
+    std::string read(const std::string& rel) const {
+        std::ifstream in(p(rel));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    mode_t modeOf(const std::string& rel) const {
+        struct stat st {};
+        EXPECT_EQ(lstat(p(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 07777;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& e : fsx::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string run(const std::vector<FileEntry>& entries) {
+        ButaneYamlConfig doc;
+        doc.Storage.Files = entries;
+        std::string log;
+        setLogCapture(&log);
+        RestoreConfigs(doc);
+        setLogCapture(nullptr);
+        return stripStamps(log);
+    }
+
+    std::string dir;
+    mode_t oldMask = 0;
+};
+
+TEST_F(RestoreConfigsTest, EmptyListDoesNothing) {
+    EXPECT_EQ(run({}), "");
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(RestoreConfigsTest, ModesAreExactWhateverTheUmask) {
+    struct Case {
+        const char* mode;
+        mode_t want;
+        bool fallsBack;
+    } cases[] = {
+        {"0600", 0600, false}, {"0755", 0755, false}, {"04755", 0755, false},
+        {"755", 0363, false}, {"0o777", 0777, false},
+        {"0x8001ed", 04755, false},  // bit 23: set-user-ID
+        {"0o2000", 0, false},        // a non-zero number whose host bits are none
+        {"0", 0644, true}, {"000", 0644, true}, {"", 0644, true}, {"abc", 0644, true},
+        {"4294967296", 0644, true},
+    };
+    umask(077);
+    std::vector<FileEntry> entries;
+    std::string want;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string path = p("f" + std::to_string(i));
+        entries.push_back({path, cases[i].mode, {"body " + std::to_string(i)}, false});
+        if (cases[i].fallsBack) want += "Invalid or no mode setted for " + path + ", using default.\n";
+        want += "File written from YAML config: " + path + "\n";
+    }
+    EXPECT_EQ(run(entries), want);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string rel = "f" + std::to_string(i);
+        EXPECT_EQ(modeOf(rel), cases[i].want) << "mode " << cases[i].mode;
+        EXPECT_EQ(read(rel), "body " + std::to_string(i));
+    }
+}
+
+TEST_F(RestoreConfigsTest, ReplacesWhatStoodAtThePath) {
+    std::ofstream(p("target")) << "target";
+    std::ofstream(p("old")) << "old contents that are longer";
+    ASSERT_EQ(chmod(p("old").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(p("target").c_str(), p("link").c_str()), 0);
+    ASSERT_EQ(mkdir(p("emptydir").c_str(), 0755), 0);
+    std::string log = run({{p("old"), "0644", {"new"}, false},
+                           {p("link"), "0644", {"via link"}, false},
+                           {p("emptydir"), "0644", {""}, false},
+                           {p("twice"), "0600", {"first"}, false},
+                           {p("twice"), "0640", {"second"}, false},
+                           {p("hash"), "0644", {"# kept\n"}, false}});
+    EXPECT_EQ(read("old"), "new");
+    EXPECT_EQ(modeOf("old"), 0644u);
+    EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link"))));
+    EXPECT_EQ(read("link"), "via link");
+    EXPECT_EQ(read("target"), "target");
+    EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("emptydir"))));
+    EXPECT_EQ(read("emptydir"), "");
+    EXPECT_EQ(read("twice"), "second");
+    EXPECT_EQ(modeOf("twice"), 0640u);
+    EXPECT_EQ(read("hash"), "# kept\n");  // only the proxy file is uncommented
+    EXPECT_EQ(names(), (std::vector<std::string>{"emptydir", "hash", "link", "old", "target",
+                                                 "twice"}));
+}
+
+TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
+    std::ofstream(p("conf")) << "old";
+    ASSERT_EQ(chmod(p("conf").c_str(), 0640), 0);
+    ASSERT_EQ(mkdir(p("full").c_str(), 0755), 0);
+    std::ofstream(p("full/x")) << "x";
+    struct Case {
+        std::string path;
+        sys::Call call;
+        int errnum;
+        std::string fatal;
+    } cases[] = {
+        {p("missing/f"), sys::Call::kCount, 0, "open " + p("missing/f") + ": no such file or directory"},
+        {p("full"), sys::Call::kCount, 0, "open " + p("full") + ": is a directory"},
+        {p("conf"), sys::Call::Open, EACCES, "open " + p("conf") + ": permission denied"},
+        {p("conf"), sys::Call::Write, ENOSPC, "write " + p("conf") + ": no space left on device"},
+        {p("conf"), sys::Call::Fchmod, EPERM, "chmod " + p("conf") + ": operation not permitted"},
+        {p("conf"), sys::Call::Fsync, EIO, "close " + p("conf") + ": input/output error"},
+        {p("conf"), sys::Call::Close, EIO, "close " + p("conf") + ": input/output error"},
+        {p("conf"), sys::Call::Rename, EXDEV, "open " + p("conf") + ": invalid cross-device link"},
+    };
+    for (const Case& c : cases) {
+        if (c.call != sys::Call::kCount) sys::injectFault(c.call, c.errnum);
+        ButaneYamlConfig doc;
+        doc.Storage.Files = {{c.path, "0600", {"new contents"}, false},
+                             {p("never"), "0644", {""}, false}};
+        EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1), lastLine(c.fatal)) << c.fatal;
+        sys::clearFaults();
+        // The old file, its mode and the non-empty directory are untouched; no temporary
+        // file and nothing of the later entry.
+        EXPECT_EQ(read("conf"), "old");
+        EXPECT_EQ(modeOf("conf"), 0640u);
+        EXPECT_EQ(names(), (std::vector<std::string>{"conf", "full"})) << c.fatal;
+        EXPECT_EQ(read("full/x"), "x");
+    }
+}
+
+}  // namespace
+}  // namespace brindle
