@@ -1,9 +1,93 @@
 #include "backup/read_configs.h"
 
+#include "backup/config_capture.h"
+#include "backup/format_inline_yaml.h"
+#include "platform/fs.h"
+#include "platform/log.h"
+
 namespace brindle {
 
-void ReadConfigs(ButaneYamlConfig& doc) {}
+namespace {
 
-bool capturedFilesArePrivate(const ButaneYamlConfig& doc) { return false; }
+// The white space of the leading blank-line rewrite: vertical tab is not part of it.
+bool isBlankLineSpace(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+}  // namespace
+
+std::string captureModeString(mode_t mode) {
+    return "0" + format("%o", static_cast<unsigned>(mode & 0777));
+}
+
+void rewriteLeadingBlankLines(std::string& text) {
+    size_t run = 0;
+    while (run < text.size() && isBlankLineSpace(text[run])) ++run;
+    // The greedy run backs off to its last line feed; what follows it is the first
+    // non-blank line's indentation and stays.
+    size_t lastLF = std::string_view(text.data(), run).rfind('\n');
+    if (lastLF == std::string_view::npos) return;
+    text.replace(0, lastLF + 1, "\n\n");
+}
+
+bool isYAMLName(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return base.ends_with(".yaml") || base.ends_with(".yml");
+}
+
+void ReadConfigs(ButaneYamlConfig& doc) {
+    std::vector<FileEntry> captured;
+    captured.reserve(doc.Storage.Files.size());
+    for (const FileEntry& entry : doc.Storage.Files) {
+        std::string text;
+        if (Status err = readFile(entry.Path, text)) {
+            // Every failure is logged: a listed file left out quietly would pass for a
+            // complete backup.
+            logMessage(format("Failed to %s", err->text));
+            continue;
+        }
+        // readFile leaves room to spare; thousands of captured files should hold only
+        // their contents.
+        text.shrink_to_fit();
+
+        struct stat st {};
+        if (Status err = statPath(entry.Path, st))
+            logFatal(format("Failed to stat file %s: %s", entry.Path, err->text));
+
+        rewriteLeadingBlankLines(text);
+        if (isYAMLName(entry.Path)) {
+            std::string encoded;
+            if (Status err = formatInlineYAML(text, encoded))
+                logFatal(format("Failed to format YAML: %s", err->text));
+            text = std::move(encoded);
+        }
+
+        FileEntry out;
+        out.Path = entry.Path;
+        out.Mode = captureModeString(st.st_mode);
+        out.Contents.Inline = std::move(text);
+        out.Overwrite = entry.Overwrite;
+        captured.push_back(std::move(out));
+        logOperands({"Config read and written:", entry.Path});
+    }
+    doc.Storage.Files = std::move(captured);
+}
+
+bool capturedFilesArePrivate(const ButaneYamlConfig& doc) {
+    for (const FileEntry& f : doc.Storage.Files) {
+        unsigned bits = 0;
+        bool octal = !f.Mode.empty();
+        for (char c : f.Mode) {
+            if (c < '0' || c > '7') octal = false;
+            else bits = (bits << 3 | static_cast<unsigned>(c - '0')) & 07777;
+        }
+        // A mode that cannot be read tells nothing about who may read the file: assume
+        // the worst.
+        if (!octal || (bits & S_IROTH) == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace brindle

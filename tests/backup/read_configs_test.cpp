@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "backup/config_capture.h"
+#include "backup/format_inline_yaml.h"
+#include "backup/read_configs.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ConfigCapture, LeadingBlankLineRewrite) {
+    struct Case {
+        std::string text, captured;
+    } cases[] = {
+        {"x\n\n", "x\n\n"},
+        {"  x\n", "  x\n"},
+        {"\nx", "\n\nx"},
+        {"\n\nx", "\n\nx"},
+        {"\n\n\n\nx\n\n\n", "\n\nx\n\n\n"},
+        {"  \n  x", "\n\n  x"},
+        {"\t\n\n  x", "\n\n  x"},
+        {"\r\nx", "\n\nx"},
+        {"\v\nx", "\v\nx"},
+        {"\f \n\r\n \tx", "\n\n \tx"},
+        {"", ""},
+        {"\n", "\n\n"},
+        {" \n \n  ", "\n\n  "},
+        {"   ", "   "},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        rewriteLeadingBlankLines(text);
+        EXPECT_EQ(text, c.captured) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(ConfigCapture, YAMLNames) {
+    for (const char* p : {"x.yaml", "/etc/a.yml", ".yaml", "/etc/.yml", "/etc/.hidden.yml",
+                          "/etc/x.yaml/", "/etc/x.yaml//", "a.b.yaml"})
+        EXPECT_TRUE(isYAMLName(p)) << p;
+    for (const char* p : {"x.YAML", "x.yaml.bak", "x.yaml~", "/etc/yaml", "/etc/x.yaml/b",
+                          "/etc/yml", "", "/", "x.yam"})
+        EXPECT_FALSE(isYAMLName(p)) << p;
+}
+
+TEST(ConfigCapture, ModeStrings) {
+    struct Case {
+        mode_t mode;
+        const char* text;
+    } cases[] = {{0644, "0644"}, {0755, "0755"}, {0400, "0400"},      {044, "044"},
+                 {07, "07"},     {0, "00"},      {04755, "0755"},     {01777, "0777"},
+                 {S_IFREG | 0640, "0640"}};
+    for (const Case& c : cases) EXPECT_EQ(captureModeString(c.mode), c.text) << c.mode;
+}
+
+TEST(ConfigCapture, PrivateWhenAnyFileLacksOtherRead) {
+    struct Case {
+        std::vector<const char*> modes;
+        bool isPrivate;
+    } cases[] = {
+        {{}, false},
+        {{"0644", "0444", "04"}, false},
+        {{"0644", "0640"}, true},
+        {{"00"}, true},
+        {{"0600"}, true},
+        {{"0644", ""}, true},  // unreadable modes count as private
+        {{"0x1ff"}, true},
+    };
+    for (const Case& c : cases) {
+        ButaneYamlConfig doc;
+        for (const char* m : c.modes) doc.Storage.Files.push_back(FileEntry{"/f", m, {}, false});
+        EXPECT_EQ(capturedFilesArePrivate(doc), c.isPrivate) << testing::PrintToString(c.modes);
+    }
+}
+
+class ReadConfigsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/read_configs_test.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        setLogCapture(nullptr);
+        sys::clearFaults();
+        fs::remove_all(dir_);
+    }
+    std::string file(const std::string& name, const std::string& text, mode_t mode = 0644) {
+        std::string p = dir_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << text;
+        chmod(p.c_str(), mode);
+        return p;
+    }
+    // Runs ReadConfigs over the listed entries; returns the log without time stamps.
+    std::string run(ButaneYamlConfig& doc) {
+        std::string log;
+        setLogCapture(&log);
+        ReadConfigs(doc);
+        setLogCapture(nullptr);
+        static const std::regex stamp("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+        return std::regex_replace(log, stamp, "$1");
+    }
+    std::string dir_;
+};
+
+TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
+    std::string plain = file("app.conf", "\nkey=1\n", 0640);
+    std::string none = file("none.conf", "x", 0);
+    std::string setuid = file("prog", "#!", 04711);
+    std::string target = file("target.conf", "via link\n", 0600);
+    std::string link = dir_ + "/link.conf";
+    fs::create_symlink(target, link);
+    std::string missing = dir_ + "/missing.conf";
+    std::string below = plain + "/sub";
+
+    ButaneYamlConfig doc;
+    doc.Variant = "fcos";
+    doc.Storage.Directories.push_back(DirectoryEntry{"/d", "0700", true});
+    doc.Storage.Files = {
+        FileEntry{plain, "0600", {"old"}, true}, FileEntry{missing, "", {}, false},
+        FileEntry{none, "", {}, false},          FileEntry{dir_, "", {}, false},
+        FileEntry{setuid, "", {}, false},        FileEntry{below, "", {}, false},
+        FileEntry{link, "", {}, false},          FileEntry{plain, "", {}, false},
+    };
+    ButaneYamlConfig before = doc;
+    std::string log = run(doc);
+
+    std::vector<FileEntry> want = {
+        FileEntry{plain, "0640", {"\n\nkey=1\n"}, true}, FileEntry{none, "00", {"x"}, false},
+        FileEntry{setuid, "0711", {"#!"}, false},       FileEntry{link, "0600", {"via link\n"}, false},
+        FileEntry{plain, "0640", {"\n\nkey=1\n"}, false},
+    };
+    EXPECT_EQ(doc.Storage.Files, want);
+    EXPECT_EQ(log, "Config read and written: " + plain +
+                       "\nFailed to open " + missing + ": no such file or directory"
+                       "\nConfig read and written: " + none +
+                       "\nFailed to read " + dir_ + ": is a directory"
+                       "\nConfig read and written: " + setuid +
+                       "\nFailed to open " + below + ": not a directory"
+                       "\nConfig read and written: " + link +
+                       "\nConfig read and written: " + plain + "\n");
+    // Nothing but the file list changes.
+    doc.Storage.Files = before.Storage.Files;
+    EXPECT_EQ(doc, before);
+}
+
+TEST_F(ReadConfigsTest, EmptyListAndUnreadableFiles) {
+    ButaneYamlConfig doc;
+    EXPECT_EQ(run(doc), "");
+    EXPECT_TRUE(doc.Storage.Files.empty());
+
+    std::string secret = file("secret", "s");
+    doc.Storage.Files = {FileEntry{secret, "", {}, false}};
+    sys::injectFault(sys::Call::Open, EACCES);
+    EXPECT_EQ(run(doc), "Failed to open " + secret + ": permission denied\n");
+    EXPECT_TRUE(doc.Storage.Files.empty());
+}
+
+TEST_F(ReadConfigsTest, YAMLNamedFilesAreReencoded) {
+    const std::string text = "b: 1   # note\na: [x,  y]\n";
+    std::string encoded;
+    ASSERT_FALSE(formatInlineYAML(text, encoded));
+    ButaneYamlConfig doc;
+    for (const char* name : {"x.yaml", ".hidden.yml", "x.YAML", "x.yaml.orig", "x.conf"})
+        doc.Storage.Files.push_back(FileEntry{file(name, text), "", {}, false});
+    run(doc);
+    ASSERT_EQ(doc.Storage.Files.size(), 5u);
+    EXPECT_EQ(doc.Storage.Files[0].Contents.Inline, encoded);
+    EXPECT_EQ(doc.Storage.Files[1].Contents.Inline, encoded);
+    for (size_t i = 2; i < 5; ++i) EXPECT_EQ(doc.Storage.Files[i].Contents.Inline, text);
+}
+
+using ReadConfigsDeathTest = ReadConfigsTest;
+
+TEST_F(ReadConfigsDeathTest, RejectedYAMLIsFatal) {
+    const std::string bad = "key: [unclosed\n";
+    std::string out;
+    Status err = formatInlineYAML(bad, out);
+    if (!err) GTEST_SKIP() << "the re-encoder accepts this text";
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {FileEntry{file("bad.yaml", bad), "", {}, false}};
+    EXPECT_EXIT(ReadConfigs(doc), testing::ExitedWithCode(1),
+                "Failed to format YAML: ");
+    // The same text under another name is captured as it stands.
+    doc.Storage.Files = {FileEntry{file("bad.conf", bad), "", {}, false}};
+    run(doc);
+    ASSERT_EQ(doc.Storage.Files.size(), 1u);
+    EXPECT_EQ(doc.Storage.Files[0].Contents.Inline, bad);
+}
+
+TEST_F(ReadConfigsDeathTest, StatFailureAfterTheReadIsFatal) {
+    std::string p = file("a.conf", "a");
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {FileEntry{p, "", {}, false}};
+    EXPECT_EXIT(
+        {
+            sys::injectFault(sys::Call::Stat, EIO);
+            ReadConfigs(doc);
+        },
+        testing::ExitedWithCode(1), "Failed to stat file " + p + ": stat " + p + ": input/output error");
+}
+
+}  // namespace
+}  // namespace brindle
