@@ -1,0 +1,136 @@
+#include "compare/compare_configs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log.h"
+#include "platform/sys.h"
+
+namespace brindle {
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/brindle-compare-test.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Runs CompareConfigs with standard output sent to a file and the log captured; gives back
+// what each received (log lines without their time stamps).
+struct Captured {
+    std::string out;
+    std::string log;
+};
+
+Captured runCompare(const ButaneYamlConfig& doc, const std::string& dir) {
+    std::string outPath = dir + "/stdout";
+    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    std::string raw;
+    setLogCapture(&raw);
+    CompareConfigs(doc);
+    setLogCapture(nullptr);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    Captured r;
+    std::ifstream in(outPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.out = ss.str();
+    std::istringstream lines(raw);
+    for (std::string line; std::getline(lines, line);) r.log += line.substr(20) + "\n";
+    return r;
+}
+
+FileEntry entry(const std::string& path, const std::string& text) {
+    FileEntry f;
+    f.Path = path;
+    f.Contents.Inline = text;
+    return f;
+}
+
+TEST(CompareConfigs, EachEntryInListOrder) {
+    TempDir d;
+    put(d.path + "/same", "a\nb\n");
+    put(d.path + "/changed", "a\nb\n");
+    ::symlink((d.path + "/changed").c_str(), (d.path + "/link").c_str());
+    ::symlink((d.path + "/nowhere").c_str(), (d.path + "/dangling").c_str());
+    ::mkdir((d.path + "/dir").c_str(), 0755);
+
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {
+        entry(d.path + "/same", "a\nb\n"),
+        entry(d.path + "/changed", "a\nc\n"),
+        entry(d.path + "/missing", "x\n"),
+        entry(d.path + "/missing", ""),
+        entry(d.path + "/dir", "x\n"),
+        entry(d.path + "/link", "a\nb\n"),
+        entry(d.path + "/dangling", "y\n"),
+    };
+    Captured r = runCompare(doc, d.path);
+    const std::string& p = d.path;
+    EXPECT_EQ(r.log, "Configs are identical: " + p + "/same\n" +
+                         "File does not exist: " + p + "/missing\n" +
+                         "File does not exist: " + p + "/missing\n" +
+                         "Configs are identical: " + p + "/missing\n" +
+                         "read " + p + "/dir: is a directory\n" +
+                         "Configs are identical: " + p + "/link\n" +
+                         "File does not exist: " + p + "/dangling\n");
+    // The directory gets no report: it is not an empty file.
+    EXPECT_EQ(r.out, "--- system: " + p + "/changed\n+++ yaml: " + p + "/changed\n" +
+                         "@@ -1,2 +1,2 @@\n a\n-b\n+c\n" +
+                         "--- system: " + p + "/missing\n+++ yaml: " + p + "/missing\n" +
+                         "@@ -0,0 +1 @@\n+x\n" +
+                         "--- system: " + p + "/dangling\n+++ yaml: " + p + "/dangling\n" +
+                         "@@ -0,0 +1 @@\n+y\n");
+}
+
+TEST(CompareConfigs, UnreadableFileIsLoggedWithoutReport) {
+    TempDir d;
+    put(d.path + "/secret", "k=v\n");
+    put(d.path + "/other", "1\n");
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {entry(d.path + "/secret", "k=w\n"), entry(d.path + "/other", "2\n")};
+    sys::injectFault(sys::Call::Open, EACCES);
+    Captured r = runCompare(doc, d.path);
+    sys::clearFaults();
+    EXPECT_EQ(r.log, "open " + d.path + "/secret: permission denied\n");
+    EXPECT_EQ(r.out, "--- system: " + d.path + "/other\n+++ yaml: " + d.path +
+                         "/other\n@@ -1 +1 @@\n-1\n+2\n");
+
+    // A read that fails part way is no more a report than one that never starts.
+    sys::injectFault(sys::Call::Read, EIO);
+    r = runCompare(doc, d.path);
+    sys::clearFaults();
+    EXPECT_EQ(r.log, "read " + d.path + "/secret: input/output error\n");
+}
+
+TEST(CompareConfigs, FailedWritesDoNotStopTheEntries) {
+    TempDir d;
+    put(d.path + "/a", "1\n");
+    put(d.path + "/b", "same\n");
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {entry(d.path + "/a", "2\n"), entry(d.path + "/a", "3\n"),
+                         entry(d.path + "/b", "same\n")};
+    sys::injectFault(sys::Call::Write, EPIPE, 0, 100);
+    Captured r = runCompare(doc, d.path);
+    sys::clearFaults();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.log, "Configs are identical: " + d.path + "/b\n");
+}
+
+}  // namespace
+}  // namespace brindle
