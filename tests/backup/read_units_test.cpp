@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "backup/read_units.h"
+#include "backup/unit_listing.h"
+#include "platform/log.h"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+using Units = std::vector<UnitEntry>;
+
+std::string stripStamps(const std::string& log) {
+    static const std::regex stamp("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    return std::regex_replace(log, stamp, "$1");
+}
+
+const char kListing[] =
+    "UNIT                 LOAD      ACTIVE   SUB     DESCRIPTION\n"
+    "sshd.service         loaded    active   running OpenSSH server daemon\n"
+    "old.service          masked    inactive dead    old.service\n"
+    "gone.service         not-found inactive dead    gone.service\n"
+    "idle.service         loaded    inactive dead    Idle\n"
+    "odd.service          active    active   running Odd\n"
+    "sshd.service         masked    inactive dead    later line loses\n"
+    "UNITY.service        loaded    active   running looks like a header\n"
+    "two.service          loaded\n"
+    "tab.service\tmasked\tx\r\n"
+    "nb\u00a0loaded\u2003active running\n"
+    "\n"
+    "42 loaded units listed.\n";
+
+TEST(CaptureUnits, LookUpsFlagsAndLog) {
+    struct Case {
+        const char* name;
+        bool found, enabled = false, mask = false;
+    } cases[] = {
+        {"sshd.service", true, true, false},   // first line wins over the later masked one
+        {"old.service", true, false, true},
+        {"gone.service", true, false, false},  // stays, with both flags false
+        {"idle.service", true, true, false},   // the active state is never consulted
+        {"odd.service", true, true, false},    // "active" in the load column
+        {"sshd", false},                       // no suffix, no match
+        {"UNITY.service", false},              // skipped as a header
+        {"two.service", false},                // fewer than three fields
+        {"tab.service", true, false, true},    // tabs and CR are white space
+        {"nb", true, true, false},             // Unicode white space on a non-ASCII line
+        {"SSHD.service", false},
+        {"", false},
+        {"42", true, true, false},  // any line with three fields counts
+    };
+    ButaneYamlConfig doc;
+    doc.Version = "1.4.0";
+    std::string wantLog;
+    Units want;
+    for (const Case& c : cases) {
+        doc.Systemd.Units.push_back(UnitEntry{c.name, true, true});  // template flags ignored
+        wantLog += std::string("Unit state read and written: ") + c.name + "\n";
+        if (c.found) want.push_back(UnitEntry{c.name, c.enabled, c.mask});
+    }
+    // A duplicate comes out twice, in template order.
+    doc.Systemd.Units.push_back(UnitEntry{"old.service", false, false});
+    wantLog += "Unit state read and written: old.service\n";
+    want.push_back(UnitEntry{"old.service", false, true});
+
+    std::string log;
+    setLogCapture(&log);
+    captureUnits(doc, kListing);
+    setLogCapture(nullptr);
+    EXPECT_EQ(doc.Systemd.Units, want);
+    EXPECT_EQ(stripStamps(log), wantLog);
+    EXPECT_EQ(doc.Version, "1.4.0");
+}
+
+TEST(CaptureUnits, EmptyListings) {
+    for (const char* listing : {"", "UNIT LOAD ACTIVE SUB DESCRIPTION\n"}) {
+        ButaneYamlConfig doc;
+        doc.Systemd.Units = {UnitEntry{"a.service", false, false}};
+        std::string log;
+        setLogCapture(&log);
+        captureUnits(doc, listing);
+        setLogCapture(nullptr);
+        EXPECT_TRUE(doc.Systemd.Units.empty());
+        EXPECT_EQ(stripStamps(log), "Unit state read and written: a.service\n");
+    }
+}
+
+// ReadUnits with a fake systemctl alone on PATH.
+class ReadUnitsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/read_units_test.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        const char* p = getenv("PATH");
+        oldPath_ = p ? p : "";
+        setenv("PATH", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        setLogCapture(nullptr);
+        setenv("PATH", oldPath_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    void fake(const std::string& body) {
+        std::string p = dir_ + "/systemctl";
+        std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body << "\n";
+        chmod(p.c_str(), 0755);
+    }
+    std::string dir_, oldPath_;
+};
+
+TEST_F(ReadUnitsTest, RunsTheListingOnceWithItsArguments) {
+    fake("echo \"$*\" >> " + dir_ + "/calls\n"
+         "echo 'a.service loaded active running A'\necho warning >&2");
+    ButaneYamlConfig doc;
+    std::string log;
+    setLogCapture(&log);
+    ReadUnits(doc);  // runs even with no units listed
+    doc.Systemd.Units = {UnitEntry{"a.service", false, true}};
+    ReadUnits(doc);
+    setLogCapture(nullptr);
+    EXPECT_EQ(doc.Systemd.Units, (Units{UnitEntry{"a.service", true, false}}));
+    EXPECT_EQ(stripStamps(log), "Unit state read and written: a.service\n");  // no stderr
+    std::ifstream calls(dir_ + "/calls");
+    std::string all((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all,
+              "list-units --full --all --no-pager --plain\n"
+              "list-units --full --all --no-pager --plain\n");
+}
+
+using ReadUnitsDeathTest = ReadUnitsTest;
+
+TEST_F(ReadUnitsDeathTest, ListingFailuresAreFatal) {
+    struct Case {
+        const char* body;
+        const char* pattern;
+    } cases[] = {
+        {"echo 'a.service loaded active running A'; exit 4", "Failed to list units: exit status 4"},
+        {"kill -KILL $$", "Failed to list units: signal: SIGKILL"},
+    };
+    ButaneYamlConfig doc;
+    doc.Systemd.Units = {UnitEntry{"a.service", false, false}};
+    for (const Case& c : cases) {
+        fake(c.body);
+        EXPECT_EXIT(ReadUnits(doc), testing::ExitedWithCode(1), c.pattern) << c.body;
+    }
+    fs::remove(dir_ + "/systemctl");
+    EXPECT_EXIT(ReadUnits(doc), testing::ExitedWithCode(1),
+                "Failed to list units: systemctl: executable file not found in PATH");
+}
+
+}  // namespace
+}  // namespace brindle
