@@ -1,11 +1,17 @@
 #include "document/write_config.h"
 
+#include "document/load_config.h"
+#include "yamltext/writer.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -85,6 +91,197 @@ TEST(EncodeYAMLConfig, FilledDocument) {
               "        - name: kdump.service\n"
               "          enabled: false\n"
               "          mask: true\n");
+}
+
+// A private directory per test, removed with what it holds.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/brindle-write-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(umask(m)) {}
+    ~Umask() { umask(old); }
+};
+
+mode_t bitsOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::string contentOf(const std::string& p) {
+    std::string s;
+    EXPECT_EQ(readFile(p, s), std::nullopt);
+    return s;
+}
+
+// Only the target itself: no temporary file may be left behind.
+int entriesIn(const std::string& dir) {
+    int n = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    closedir(d);
+    return n;
+}
+
+// Texts of every kind the document may carry: broken UTF-8, control characters, line
+// breaks of all sorts, blanks at the ends, long ones, numbers and words that type as others.
+std::string randomText(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {
+        "a", "db1", " ", "\t", "\n", "\n\n", "\r\n", "\r", ": ", "#", " #", "- ", "'", "\"",
+        "\\", "---", "\xC3\xA9", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF",
+        "\xF0\x9F\x98\x80", "\xFF", "\xE2\x80", std::string(1, '\0'), "\x01", "\x7F", "yes",
+        "true", "null", "~", "0644", "1.5", "1:30", "2024-01-02", "0x1F", "[", "{", "&a", "*a",
+        "!x", "|", ">", "%", "@", std::string(200, 'k'),
+    };
+    std::string t;
+    int n = std::uniform_int_distribution<int>(0, 10)(rng);
+    for (int i = 0; i < n; ++i)
+        t += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    return t;
+}
+
+std::vector<std::string> randomTexts(std::mt19937& rng) {
+    std::vector<std::string> v(std::uniform_int_distribution<size_t>(0, 3)(rng));
+    for (auto& t : v) t = randomText(rng);
+    return v;
+}
+
+ButaneYamlConfig randomDocument(std::mt19937& rng) {
+    auto coin = [&] { return std::uniform_int_distribution<int>(0, 1)(rng) == 1; };
+    auto count = [&] { return std::uniform_int_distribution<int>(0, 3)(rng); };
+    ButaneYamlConfig d;
+    d.Variant = randomText(rng);
+    d.Version = randomText(rng);
+    for (int i = count(); i > 0; --i)
+        d.Passwd.Users.push_back({randomText(rng), randomTexts(rng), randomTexts(rng)});
+    d.KernelArguments.ShouldExist = randomTexts(rng);
+    d.KernelArguments.ShouldNotExist = randomTexts(rng);
+    for (int i = count(); i > 0; --i)
+        d.Storage.Directories.push_back({randomText(rng), randomText(rng), coin()});
+    for (int i = count(); i > 0; --i)
+        d.Storage.Files.push_back({randomText(rng), randomText(rng), {randomText(rng)}, coin()});
+    for (int i = count(); i > 0; --i) d.Systemd.Units.push_back({randomText(rng), coin(), coin()});
+    return d;
+}
+
+// What reading back gives: a text written as a literal block loses a leading line feed.
+void dropLiteralLead(std::string& t) {
+    if (yaml::chooseTextStyle(t) == yaml::TextStyle::Literal && t[0] == '\n') t.erase(0, 1);
+}
+
+ButaneYamlConfig expectedReadBack(ButaneYamlConfig d) {
+    dropLiteralLead(d.Variant);
+    dropLiteralLead(d.Version);
+    for (auto& u : d.Passwd.Users) {
+        dropLiteralLead(u.Name);
+        for (auto& k : u.SSHAuthorizedKeys) dropLiteralLead(k);
+        for (auto& g : u.Groups) dropLiteralLead(g);
+    }
+    for (auto& a : d.KernelArguments.ShouldExist) dropLiteralLead(a);
+    for (auto& a : d.KernelArguments.ShouldNotExist) dropLiteralLead(a);
+    for (auto& e : d.Storage.Directories) dropLiteralLead(e.Path), dropLiteralLead(e.Mode);
+    for (auto& f : d.Storage.Files)
+        dropLiteralLead(f.Path), dropLiteralLead(f.Mode), dropLiteralLead(f.Contents.Inline);
+    for (auto& u : d.Systemd.Units) dropLiteralLead(u.Name);
+    return d;
+}
+
+TEST(EncodeYAMLConfig, ExamplesReadBackUnchanged) {
+    for (const ButaneYamlConfig& d : {ButaneYamlConfig{}, filledDocument()}) {
+        ButaneYamlConfig back;
+        ASSERT_EQ(decodeYAMLConfig(encodeYAMLConfig(d), back), std::nullopt);
+        EXPECT_EQ(back, d);
+    }
+}
+
+TEST(EncodeYAMLConfigProperty, RandomDocumentsReadBack) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 1500; ++round) {
+        ButaneYamlConfig d = randomDocument(rng);
+        std::string text = encodeYAMLConfig(d);
+        ButaneYamlConfig back;
+        Status s = decodeYAMLConfig(text, back);
+        ASSERT_EQ(s, std::nullopt) << s->text << "\n" << text;
+        ASSERT_EQ(back, expectedReadBack(d)) << text;
+    }
+}
+
+TEST(WriteYAMLConfig, NewFileGetsCreateModeLessUmask) {
+    TempDir dir;
+    Umask mask(022);
+    ASSERT_EQ(writeYAMLConfig(dir / "a.yaml", filledDocument()), std::nullopt);
+    EXPECT_EQ(bitsOf(dir / "a.yaml"), 0644u);
+    EXPECT_EQ(contentOf(dir / "a.yaml"), encodeYAMLConfig(filledDocument()));
+
+    Umask strict(077);
+    ASSERT_EQ(writeYAMLConfig(dir / "b.yaml", ButaneYamlConfig{}, 0640), std::nullopt);
+    EXPECT_EQ(bitsOf(dir / "b.yaml"), 0600u);
+    EXPECT_EQ(entriesIn(dir.path), 2);
+}
+
+TEST(WriteYAMLConfig, ExistingFileKeepsItsBitsLessClearBits) {
+    TempDir dir;
+    Umask mask(077);  // must not narrow an existing file's bits
+    std::string p = dir / "d.yaml";
+    ASSERT_EQ(std::system(("echo old > '" + p + "' && chmod 0664 '" + p + "'").c_str()), 0);
+    ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}), std::nullopt);
+    EXPECT_EQ(bitsOf(p), 0664u);
+    EXPECT_EQ(contentOf(p), encodeYAMLConfig(ButaneYamlConfig{}));
+
+    ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}, 0600, 077), std::nullopt);
+    EXPECT_EQ(bitsOf(p), 0600u);
+    EXPECT_EQ(entriesIn(dir.path), 1);
+}
+
+TEST(WriteYAMLConfig, FailureLeavesTheEarlierFileWhole) {
+    TempDir dir;
+    std::string p = dir / "keep.yaml";
+    ASSERT_EQ(std::system(("printf 'earlier\\n' > '" + p + "'").c_str()), 0);
+
+    struct Fault {
+        sys::Call call;
+        int err;
+        std::string text;
+    };
+    const Fault faults[] = {
+        {sys::Call::Write, ENOSPC, "write " + p + ": no space left on device"},
+        {sys::Call::Fsync, EIO, "close " + p + ": input/output error"},
+        {sys::Call::Close, EIO, "close " + p + ": input/output error"},
+        {sys::Call::Rename, EACCES, "open " + p + ": permission denied"},
+        {sys::Call::Open, EACCES, "open " + p + ": permission denied"},
+        {sys::Call::Fchmod, EPERM, "open " + p + ": operation not permitted"},
+    };
+    for (const auto& f : faults) {
+        sys::injectFault(f.call, f.err);
+        Status s = writeYAMLConfig(p, filledDocument());
+        sys::clearFaults();
+        ASSERT_TRUE(s.has_value()) << f.text;
+        EXPECT_EQ(s->text, f.text);
+        EXPECT_EQ(contentOf(p), "earlier\n");
+        EXPECT_EQ(entriesIn(dir.path), 1) << f.text;
+    }
+}
+
+TEST(WriteYAMLConfig, NamesTheFileInOpenErrors) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub.yaml").c_str(), 0755), 0);
+    Status s = writeYAMLConfig(dir / "sub.yaml", ButaneYamlConfig{});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->text, "open " + (dir / "sub.yaml") + ": is a directory");
+    EXPECT_EQ(entriesIn(dir.path), 1);
+
+    s = writeYAMLConfig(dir / "missing/x.yaml", ButaneYamlConfig{});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->text, "open " + (dir / "missing/x.yaml") + ": no such file or directory");
 }
 
 }  // namespace
