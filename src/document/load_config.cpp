@@ -58,16 +58,7 @@ bool boolWord(const Node& n, bool& out) {
         if (v == "true" || v == "True" || v == "TRUE") return out = true, true;
         if (v == "false" || v == "False" || v == "FALSE") return out = false, true;
     }
-    if (yaml::hasTag(n, "binary")) return false;
-    if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" ||
-        v == "ON") {
-        return out = true, true;
-    }
-    if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" || v == "Off" ||
-        v == "OFF") {
-        return out = false, true;
-    }
-    return false;
+    return !yaml::hasTag(n, "binary") && yaml::yesNoWord(v, out);
 }
 
 bool decodeBool(Loader& l, const Node* n, bool viaAlias, bool& out) {

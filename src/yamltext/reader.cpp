@@ -157,38 +157,92 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
     }
 }
 
-}  // namespace
+// Characters in a UTF-8 text as libyaml's marks count them: the BOM is not counted.
+size_t charCount(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
 
-Status parseFirstDocument(std::string_view text, Document& doc) {
+// How the event loop treats the end of the input.
+enum class Input {
+    Whole,   // the whole text
+    Prefix,  // a prefix of it: the first document must end by a marker before the last
+             // character, so that the bytes cut off could not have changed it
+};
+
+struct Outcome {
+    Status err;
+    bool readerError = false;  // an encoding error, found by libyaml's reader
+    size_t offset = 0;         // where, in bytes, for a reader error in UTF-8 input
+};
+
+Outcome run(std::string_view text, Document& doc, Input input) {
+    Outcome out;
     doc.nodes.clear();
     doc.root = nullptr;
-
     ParserGuard pg;
-    if (!yaml_parser_initialize(&pg.parser)) return Error{"yaml: out of memory", 0};
+    if (!yaml_parser_initialize(&pg.parser)) {
+        out.err = Error{"yaml: out of memory", 0};
+        return out;
+    }
     pg.live = true;
     // libyaml detects the encoding itself: UTF-8 (its BOM skipped) or UTF-16 by its BOM.
     yaml_parser_set_input_string(&pg.parser, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
+    const Error cut{"yaml: the first document does not end within the text", 0};
 
     Builder b{doc, {}, {}, {}};
     bool done = false;
-    Status err;
-    while (!done) {
+    while (!done && !out.err) {
         EventGuard eg;
         if (!yaml_parser_parse(&pg.parser, &eg.event)) {
-            err = parseError(pg.parser, text);
+            out.err = parseError(pg.parser, text);
+            out.readerError = pg.parser.error == YAML_READER_ERROR && pg.parser.encoding == YAML_UTF8_ENCODING;
+            out.offset = pg.parser.problem_offset;
             break;
         }
         eg.live = true;
         // Stop at the end of the first document: whatever follows is not ours to read,
         // not even far enough to find its syntax errors.
-        if ((err = addEvent(b, eg.event, done))) break;
+        out.err = addEvent(b, eg.event, done);
+        if (!done || input == Input::Whole || out.err) continue;
+        if (eg.event.type != YAML_DOCUMENT_END_EVENT) {
+            out.err = cut;
+        } else if (!eg.event.data.document_end.implicit) {
+            if (eg.event.end_mark.index >= charCount(text)) out.err = cut;
+        } else {
+            // Ended without "...": only a following "---" within the prefix makes it certain.
+            EventGuard next;
+            if (!yaml_parser_parse(&pg.parser, &next.event)) {
+                out.err = cut;
+            } else {
+                next.live = true;
+                if (next.event.type != YAML_DOCUMENT_START_EVENT ||
+                    next.event.end_mark.index >= charCount(text)) {
+                    out.err = cut;
+                }
+            }
+        }
     }
-    if (err) {
+    if (out.err) {
         doc.nodes.clear();
         doc.root = nullptr;
     }
-    return err;
+    return out;
+}
+
+}  // namespace
+
+Status parseFirstDocument(std::string_view text, Document& doc) {
+    Outcome whole = run(text, doc, Input::Whole);
+    if (whole.err && whole.readerError && whole.offset <= text.size()) {
+        // libyaml's reader checks the encoding ahead of the parser, so the bad bytes may lie
+        // past the end of the first document. Parsing the text before them tells.
+        if (!run(text.substr(0, whole.offset), doc, Input::Prefix).err) return std::nullopt;
+    }
+    return whole.err;
 }
 
 }  // namespace brindle::yaml

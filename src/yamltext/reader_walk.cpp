@@ -190,14 +190,7 @@ void addIssue(Walk& w, const Node& n, std::string text) {
 void addTypeError(Walk& w, const Node& n, std::string_view target) {
     std::string text = "cannot unmarshal " + kindTag(n);
     if (n.kind == NodeKind::Scalar) {
-        // Long texts are cut so that a whole file's contents never lands in the message.
-        text += " `";
-        if (n.value.size() > 10) {
-            text.append(n.value, 0, 7).append("...");
-        } else {
-            text += n.value;
-        }
-        text += '`';
+        text.append(" `").append(sampleText(n.value)).append("`");
     }
     text.append(" into ").append(target);
     addIssue(w, n, std::move(text));
@@ -212,6 +205,26 @@ Status walkResult(Walk& w) {
     std::string text = "yaml: unmarshal errors:";
     for (const WalkIssue& i : w.issues) text.append("\n  ").append(i.text);
     return Error{std::move(text), 0};
+}
+
+std::string sampleText(std::string_view text) {
+    // Long texts are cut so that a whole file's contents never lands in a message.
+    if (text.size() > 10) return std::string(text.substr(0, 7)) + "...";
+    return std::string(text);
+}
+
+bool yesNoWord(std::string_view v, bool& out) {
+    if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" ||
+        v == "ON") {
+        out = true;
+        return true;
+    }
+    if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" || v == "Off" ||
+        v == "OFF") {
+        out = false;
+        return true;
+    }
+    return false;
 }
 
 bool decodeBase64(std::string_view text, std::string& out) {
