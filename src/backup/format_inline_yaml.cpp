@@ -1,9 +1,23 @@
 #include "backup/format_inline_yaml.h"
 
+#include "yamltext/generic.h"
+#include "yamltext/natural_order.h"
+#include "yamltext/node.h"
+#include "yamltext/value.h"
+#include "yamltext/writer.h"
+
 namespace brindle {
 
 Status formatInlineYAML(std::string_view text, std::string& out) {
-    out = "null\n";
+    out.clear();
+    yaml::Document doc;
+    if (Status err = yaml::parseFirstDocument(text, doc)) return err;
+    yaml::Value tree;
+    if (Status err = yaml::decodeGeneric(doc, tree)) return err;
+    yaml::sortKeysNaturally(tree);
+    // Binary values that hold UTF-8 come out as ordinary strings: the writer picks the
+    // binary form only for bytes that are not UTF-8.
+    yaml::appendYAML(out, tree);
     return std::nullopt;
 }
 
