@@ -27,7 +27,23 @@ struct Value {
     // copying its texts; when isBorrowed is set, `borrowed` is the text and `text` is unused.
     std::string_view borrowed;
     bool isBorrowed = false;
+
+    // Declared here and defaulted below the struct: clang 14 with libstdc++ 12 rejects the
+    // recursive entry type when these stay implicit (the fuzz builds use that compiler).
+    Value();
+    ~Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
 };
+
+inline Value::Value() = default;
+inline Value::~Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 
 // The bytes of a String or Binary value, borrowed or owned.
 inline std::string_view textOf(const Value& v) {
