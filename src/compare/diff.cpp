@@ -65,19 +65,24 @@ uint64_t hashLine(std::string_view s) {
 
 void internLines(const TextLines& a, const TextLines& b, std::vector<uint32_t>& idsA,
                  std::vector<uint32_t>& idsB) {
+    // The search only ever compares a host line with an inline line, so only the inline lines
+    // go into the table, which halves it: an inline line's number is the index of its first
+    // occurrence; a host line takes the number of the equal inline line, or n + i when there
+    // is none. Line counts that would overflow 32 bits need far more memory for the offsets
+    // alone than a host has.
     const size_t m = lineCount(a);
-    const size_t total = m + lineCount(b);
-    idsA.assign(m, 0);
-    idsB.assign(total - m, 0);
-    // A line's number is the index, over both texts, of its first occurrence. Line counts that
-    // would overflow 32 bits need far more memory for the offsets alone than a host has.
+    const size_t n = lineCount(b);
+    const size_t total = m + n;
+    idsA.resize(m);
+    idsB.resize(n);
     size_t cap = 16;
-    while (cap < total + total / 4 + 1) cap <<= 1;
+    while (cap < n + n / 4 + 1) cap <<= 1;
     const size_t mask = cap - 1;
     // A slot holds the upper half of the hash and the first occurrence's index plus one.
     std::vector<uint64_t> table(cap, 0);
 
-    auto lineOf = [&](size_t g) { return g < m ? lineAt(a, g) : lineAt(b, g - m); };
+    // Inline lines first, then host lines.
+    auto lineOf = [&](size_t g) { return g < n ? lineAt(b, g) : lineAt(a, g - n); };
     // Hashes are computed a few lines ahead so the table slot can be fetched before it is
     // needed: on large texts nearly every probe is a cache miss otherwise.
     constexpr size_t kAhead = 16;
@@ -100,21 +105,21 @@ void internLines(const TextLines& a, const TextLines& b, std::vector<uint32_t>& 
         for (;;) {
             const uint64_t slot = table[i];
             if (slot == 0) {
-                table[i] = (tag << 32) | static_cast<uint64_t>(g + 1);
-                id = static_cast<uint32_t>(g);
+                if (g < n) table[i] = (tag << 32) | static_cast<uint64_t>(g + 1);
+                id = static_cast<uint32_t>(g);  // for a host line: n + its index
                 break;
             }
             if ((slot >> 32) == tag) {
                 const size_t rep = static_cast<uint32_t>(slot) - 1;
-                if (lineOf(rep) == line) {
+                if (lineAt(b, rep) == line) {
                     id = static_cast<uint32_t>(rep);
                     break;
                 }
             }
             i = (i + 1) & mask;
         }
-        if (g < m) idsA[g] = id;
-        else idsB[g - m] = id;
+        if (g < n) idsB[g] = id;
+        else idsA[g - n] = id;
     }
 }
 
@@ -131,36 +136,70 @@ struct Search {
     C n;
 };
 
-// Computes pass d from pass d-1 (prev; unused for d = 0) into cur[0..d]. Where the choice
-// between a step down (insertion) and a step right (deletion) is even, the deletion wins.
-// Returns true when the pass reaches the end of both texts; cur is then partly filled.
+// Follows equal lines along a diagonal from (x, y); returns the host index where they end.
 template <class C>
-bool runPass(const Search<C>& s, const C* prev, C d, C* cur) {
-    for (C i = 0; i <= d; ++i) {
-        C x;
-        if (d == 0) x = 0;
-        else if (i == 0) x = prev[0];
-        else if (i == d) x = prev[d - 1] + 1;
-        else x = prev[i - 1] < prev[i] ? prev[i] : prev[i - 1] + 1;
+inline C snake(const Search<C>& s, C x, C y) {
+    while (x < s.m && y < s.n && s.a[x] == s.b[y]) {
+        ++x;
+        ++y;
+    }
+    return x;
+}
+
+// Computes pass d at compact indices lo..hi into cur[0..hi-lo], from pass d-1 whose values at
+// indices prevLo.. are in prev (unused for d = 0). Where the choice between a step down
+// (insertion) and a step right (deletion) is even, the deletion wins. Returns true when the
+// pass reaches the end of both texts; cur is then partly filled.
+template <class C>
+bool runPass(const Search<C>& s, const C* prev, C prevLo, C d, C* cur, C lo, C hi) {
+    if (d == 0) {
+        cur[0] = snake(s, C{0}, C{0});
+        return cur[0] == s.m && cur[0] == s.n;
+    }
+    C i = lo;
+    if (i == 0) {  // k = -d: only a step down reaches it
+        const C x = snake(s, prev[0 - prevLo], prev[0 - prevLo] + d);
+        cur[0] = x;
+        if (x == s.m && x + d == s.n) return true;
+        ++i;
+    }
+    // The interior, where most of the work is: the common case of no equal line at the start
+    // of the diagonal costs one comparison of numbers.
+    const C last = std::min<C>(hi, d - 1);
+    for (; i <= last; ++i) {
+        const C left = prev[i - 1 - prevLo];
+        const C right = prev[i - prevLo];
+        C x = left < right ? right : left + 1;
         C y = x - (2 * i - d);
-        while (x < s.m && y < s.n && s.a[x] == s.b[y]) {
-            ++x;
-            ++y;
-        }
-        cur[i] = x;
-        if (x == s.m && y == s.n) return true;
+        x = snake(s, x, y);
+        cur[i - lo] = x;
+        if (x == s.m && x - (2 * i - d) == s.n) return true;
+    }
+    if (i == d && i <= hi) {  // k = d: only a step right reaches it
+        const C x0 = prev[d - 1 - prevLo] + 1;
+        const C x = snake(s, x0, x0 - d);
+        cur[d - lo] = x;
+        if (x == s.m && x - d == s.n) return true;
     }
     return false;
 }
 
-// Spacing of checkpoints once passes are no longer all kept: about the square root of the pass
-// number, which keeps both the checkpoints and one recomputed stretch near d^1.5 values.
+// Spacing of checkpoints once passes are no longer all kept: twice the square root of the
+// pass number. Checkpoints then hold about d^1.5 / 3 values, and recomputing between two of
+// them costs about the square of the spacing, since only what the walk can reach is redone.
 template <class C>
 C checkpointGap(C d) {
-    C g = 2;
+    C g = 1;
     while ((g + 1) * (g + 1) <= d) ++g;
-    return g;
+    return 2 * g;
 }
+
+// A pass's frontier as the walk reads it: the value at compact index i is base[i - lo].
+template <class C>
+struct PassView {
+    const C* base;
+    C lo;
+};
 
 template <class C>
 std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
@@ -175,7 +214,7 @@ std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
     C d = 0;
     for (;; ++d) {
         cur.resize(static_cast<size_t>(d) + 1);
-        if (runPass(s, prev.data(), d, cur.data())) break;
+        if (runPass(s, prev.data(), C{0}, d, cur.data(), C{0}, d)) break;
         bool keep;
         if (d == 0) {
             keep = true;
@@ -197,33 +236,39 @@ std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
     prev = {};
     cur = {};
 
-    // A pass that was not kept is recomputed, together with those between it and the kept
-    // pass below it; the walk goes downwards, so each stretch is computed once.
-    std::vector<C> stretch;
-    std::vector<size_t> stretchAt;
-    C stretchFirst = 1;
-    C stretchLast = 0;
-    auto passValues = [&](C p) -> const C* {
-        if (!kept[p].empty()) return kept[p].data();
-        if (p >= stretchFirst && p <= stretchLast) return stretch.data() + stretchAt[p - stretchFirst];
-        C c = p - 1;
-        while (kept[c].empty()) --c;
-        stretchFirst = c + 1;
-        stretchLast = p;
-        stretchAt.clear();
-        size_t size = 0;
-        for (C q = stretchFirst; q <= stretchLast; ++q) {
-            stretchAt.push_back(size);
-            size += static_cast<size_t>(q) + 1;
+    // A pass that was not kept is recomputed from the kept pass below it, together with the
+    // passes between. The walk moves one diagonal per pass at most, so from a point on
+    // diagonal k after pass p, pass q can only be read within k +- (p + 1 - q): only that cone
+    // is recomputed. The walk goes downwards, so each stretch is computed once.
+    std::vector<std::vector<C>> cone;
+    std::vector<C> coneLo;
+    C coneFirst = 1;
+    C coneLast = 0;
+    auto passView = [&](C p, C k) -> PassView<C> {
+        if (!kept[p].empty()) return {kept[p].data(), 0};
+        if (p < coneFirst || p > coneLast) {
+            C c = p - 1;
+            while (kept[c].empty()) --c;
+            coneFirst = c + 1;
+            coneLast = p;
+            cone.assign(static_cast<size_t>(p - c), {});
+            coneLo.assign(static_cast<size_t>(p - c), 0);
+            const C* from = kept[c].data();
+            C fromLo = 0;
+            for (C q = c + 1; q <= p; ++q) {
+                const C r = p + 1 - q;
+                // k - r + q is even: k has the parity of p + 1.
+                const C lo = std::max<C>(0, (k - r + q) / 2);
+                const C hi = std::min<C>(q, (k + r + q) / 2);
+                std::vector<C>& v = cone[q - coneFirst];
+                v.resize(static_cast<size_t>(hi - lo) + 1);
+                runPass(s, from, fromLo, q, v.data(), lo, hi);
+                coneLo[q - coneFirst] = lo;
+                from = v.data();
+                fromLo = lo;
+            }
         }
-        stretch.resize(size);
-        const C* from = kept[c].data();
-        for (C q = stretchFirst; q <= stretchLast; ++q) {
-            C* to = stretch.data() + stretchAt[q - stretchFirst];
-            runPass(s, from, q, to);
-            from = to;
-        }
-        return stretch.data() + stretchAt[p - stretchFirst];
+        return {cone[p - coneFirst].data(), coneLo[p - coneFirst]};
     };
 
     // Backward walk from the end: at each pass, the choice the forward search made there
@@ -238,10 +283,11 @@ std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
     d = lastPass;
     while (x > 0 && y > 0 && d > 0) {
         points.push_back({x, y});
-        const C* v = passValues(d - 1);
+        const PassView<C> v = passView(d - 1, x - y);
+        auto at = [&](C j) { return v.base[j - v.lo]; };
         const C i = (x - y + d) / 2;
-        const C from = i == 0 ? 0 : i == d ? d - 1 : (v[i - 1] < v[i] ? i : i - 1);
-        x = v[from];
+        const C from = i == 0 ? 0 : i == d ? d - 1 : (at(i - 1) < at(i) ? i : i - 1);
+        x = at(from);
         y = x - (2 * from - (d - 1));
         --d;
     }

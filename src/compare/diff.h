@@ -42,8 +42,8 @@ inline std::string_view lineAt(const TextLines& t, size_t i) {
     return t.text.substr(t.starts[i], t.starts[i + 1] - t.starts[i]);
 }
 
-// Numbers the lines of both texts: two lines get the same number exactly when they are equal
-// byte for byte.
+// Numbers the lines of both texts: a line of a and a line of b get the same number exactly
+// when they are equal byte for byte.
 void internLines(const TextLines& a, const TextLines& b, std::vector<uint32_t>& idsA,
                  std::vector<uint32_t>& idsB);
 

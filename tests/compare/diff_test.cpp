@@ -340,18 +340,27 @@ TEST(InternLines, SameNumberExactlyForEqualLines) {
     TextLines ta = splitLines(a), tb = splitLines(b);
     std::vector<uint32_t> ia, ib;
     internLines(ta, tb, ia, ib);
-    std::map<std::string_view, uint32_t> seen;
-    auto check = [&](std::string_view line, uint32_t id) {
-        auto [it, fresh] = seen.emplace(line, id);
-        EXPECT_EQ(it->second, id) << line;
-    };
-    for (size_t i = 0; i < ia.size(); ++i) check(lineAt(ta, i), ia[i]);
-    for (size_t j = 0; j < ib.size(); ++j) check(lineAt(tb, j), ib[j]);
-    std::map<uint32_t, std::string_view> back;
-    for (auto& [line, id] : seen) {
-        auto [it, fresh] = back.emplace(id, line);
-        EXPECT_TRUE(fresh) << "one number for two lines: " << line << " / " << it->second;
+    // Inline lines: one number per distinct line, and distinct lines apart.
+    std::map<std::string_view, uint32_t> inlineIds;
+    std::map<uint32_t, std::string_view> inlineLines;
+    for (size_t j = 0; j < ib.size(); ++j) {
+        auto [it, fresh] = inlineIds.emplace(lineAt(tb, j), ib[j]);
+        EXPECT_EQ(it->second, ib[j]) << it->first;
+        auto [back, freshId] = inlineLines.emplace(ib[j], lineAt(tb, j));
+        EXPECT_EQ(back->second, lineAt(tb, j)) << "one number for two lines";
     }
+    // Host lines: the number of the equal inline line, or one that no inline line has.
+    size_t shared = 0;
+    for (size_t i = 0; i < ia.size(); ++i) {
+        auto it = inlineIds.find(lineAt(ta, i));
+        if (it != inlineIds.end()) {
+            EXPECT_EQ(ia[i], it->second) << lineAt(ta, i);
+            ++shared;
+        } else {
+            EXPECT_EQ(inlineLines.count(ia[i]), 0u) << lineAt(ta, i);
+        }
+    }
+    EXPECT_GT(shared, 0u);
 }
 
 }  // namespace
