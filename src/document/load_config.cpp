@@ -43,10 +43,10 @@ bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out) {
             l.fatal = Error{"yaml: !!binary value contains invalid base64 data", 0};
             return false;
         }
-    } else if (!viaAlias && n->anchor.empty()) {
+    } else if (!n->underAnchor) {
         // Any scalar's text as written: an unquoted 0644 stays the text 0644. No alias can
-        // reach this node again, and the tree is this decode's own, so the text is taken
-        // rather than copied (file contents make up most of a document).
+        // reach this node, so this is its only visit, and the tree is this decode's own: the
+        // text is taken rather than copied (file contents make up most of a document).
         out = std::move(const_cast<Node*>(n)->value);
     } else {
         out = n->value;

@@ -23,6 +23,8 @@ struct Node {
     int column = 0;      // 0-based column of the node's start
     std::vector<Node*> children;  // sequence items; mapping keys and values alternating
     const Node* target = nullptr;  // for an alias: the node its anchor named
+    bool underAnchor = false;  // this node or a collection around it has an anchor, so an
+                               // alias may reach it; otherwise it is reached only once
 };
 
 // The nodes live in an arena so deep trees never recurse when they are freed.

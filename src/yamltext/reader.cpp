@@ -82,6 +82,7 @@ Node* newNode(Builder& b, NodeKind kind, const yaml_mark_t& mark) {
         b.doc.root = &n;
     } else {
         b.open.back()->children.push_back(&n);
+        n.underAnchor = b.open.back()->underAnchor;
     }
     return &n;
 }
@@ -89,6 +90,7 @@ Node* newNode(Builder& b, NodeKind kind, const yaml_mark_t& mark) {
 void defineAnchor(Builder& b, Node* n, const yaml_char_t* anchor) {
     if (!anchor) return;
     n->anchor = cstr(anchor);
+    n->underAnchor = true;
     b.anchors[n->anchor] = n;
 }
 

@@ -11,7 +11,7 @@ TEST(ParseFirstDocument, BuildsTheTree) {
     const std::string text =
         "# head\n"
         "a: &x plain\n"
-        "b:\n"
+        "b: &s\n"
         "  - 'single'\n"
         "  - !!str \"double\"\n"
         "  - |\n"
@@ -38,13 +38,20 @@ TEST(ParseFirstDocument, BuildsTheTree) {
     const Node& b = *root.children[3];
     ASSERT_EQ(b.kind, NodeKind::Sequence);
     ASSERT_EQ(b.children.size(), 3u);
-    EXPECT_EQ(b.line, 4);
+    EXPECT_EQ(b.line, 3);  // a node starts at its anchor
     EXPECT_EQ(b.children[0]->style, ScalarStyle::SingleQuoted);
     EXPECT_EQ(b.children[1]->style, ScalarStyle::DoubleQuoted);
     EXPECT_EQ(b.children[1]->tag, "tag:yaml.org,2002:str");
     EXPECT_EQ(b.children[2]->style, ScalarStyle::Literal);
     EXPECT_EQ(b.children[2]->value, "lit\n");
     EXPECT_EQ(b.children[2]->line, 6);
+
+    // Nodes inside an anchored one may be reached again through aliases; others may not.
+    EXPECT_TRUE(a.underAnchor);
+    EXPECT_TRUE(b.underAnchor);
+    EXPECT_TRUE(b.children[2]->underAnchor);
+    EXPECT_FALSE(root.underAnchor);
+    EXPECT_FALSE(root.children[2]->underAnchor);
 
     const Node& c = *root.children[5];
     EXPECT_EQ(c.kind, NodeKind::Alias);
@@ -55,6 +62,7 @@ TEST(ParseFirstDocument, BuildsTheTree) {
     const Node& d = *root.children[7];
     EXPECT_EQ(d.kind, NodeKind::Mapping);
     EXPECT_EQ(d.tag, "!local");
+    EXPECT_FALSE(d.children[1]->underAnchor);
     EXPECT_EQ(root.children[9]->style, ScalarStyle::Folded);
     EXPECT_EQ(root.children[9]->value, "folded\n");
 }
