@@ -5,7 +5,8 @@
 #
 # For each pair the host file is listed in a document whose inline contents are the other
 # file, so the document is about the size of the file. Each tool runs RUNS times (default 3);
-# the best wall time and the largest peak memory are reported, with the targets:
+# the best wall time, the best processor time (user + system, steadier on a shared machine)
+# and the largest peak memory are reported, with the targets:
 #   scattered: two 1,000,000-line files differing in 100 scattered lines
 #              (time at most 1.5 x diff's; peak memory at most 3 x (host file + document))
 #   disjoint:  two 20,000-line files with no line in common (within 10 s and 512 MB)
@@ -42,17 +43,19 @@ document() {
     sed 's/^/          /' "$2"
 }
 
-# measure NAME CMD...: best wall seconds and largest peak RSS (KiB) over RUNS runs.
+# measure NAME CMD...: best wall and processor seconds, largest peak RSS (KiB) over RUNS runs.
 measure() {
-    local name=$1 best="" peak=0 t m
+    local name=$1 wall="" cpu="" peak=0 e u s m c
     shift
     for _ in $(seq "$RUNS"); do
-        "$TIME" -f '%e %M' -o "$WORK/t" "$@" >/dev/null 2>"$WORK/err" || [ $? = 1 ]
-        read -r t m < <(tail -n 1 "$WORK/t")
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+        "$TIME" -f '%e %U %S %M' -o "$WORK/t" "$@" >/dev/null 2>"$WORK/err" || [ $? = 1 ]
+        read -r e u s m < <(tail -n 1 "$WORK/t")
+        c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+        if [ -z "$wall" ] || awk -v a="$e" -v b="$wall" 'BEGIN { exit !(a < b) }'; then wall=$e; fi
+        if [ -z "$cpu" ] || awk -v a="$c" -v b="$cpu" 'BEGIN { exit !(a < b) }'; then cpu=$c; fi
         [ "$m" -gt "$peak" ] && peak=$m
     done
-    eval "${name}_time=$best ${name}_rss=$peak"
+    eval "${name}_wall=$wall ${name}_cpu=$cpu ${name}_rss=$peak"
 }
 
 run_pair() {
@@ -63,11 +66,13 @@ run_pair() {
     local hsize dsize
     hsize=$(stat -c %s "$host")
     dsize=$(stat -c %s doc.yaml)
-    awk -v l="$label" -v bt="$brindle_time" -v br="$brindle_rss" -v dt="$diff_time" \
-        -v dr="$diff_rss" -v hs="$hsize" -v ds="$dsize" 'BEGIN {
+    awk -v l="$label" -v bw="$brindle_wall" -v bc="$brindle_cpu" -v br="$brindle_rss" \
+        -v dw="$diff_wall" -v dc="$diff_cpu" -v dr="$diff_rss" -v hs="$hsize" -v ds="$dsize" 'BEGIN {
         base = (hs + ds) / 1024
-        printf "%-14s brindle %7.2f s %8.1f MB | diff -u %7.2f s %8.1f MB | time x%.2f | memory %.2f x (host file + document = %.1f MB)\n",
-            l, bt, br / 1024, dt, dr / 1024, (dt > 0 ? bt / dt : 0), br / base, base / 1024
+        printf "%s (host file + document = %.1f MB)\n", l, base / 1024
+        printf "  brindle -compare: %6.2f s wall %6.2f s cpu %7.1f MB peak (%.2f x files)\n", bw, bc, br / 1024, br / base
+        printf "  diff -u:          %6.2f s wall %6.2f s cpu %7.1f MB peak\n", dw, dc, dr / 1024
+        printf "  brindle / diff:   x%.2f wall, x%.2f cpu\n", (dw > 0 ? bw / dw : 0), (dc > 0 ? bc / dc : 0)
     }'
     grep -v -e 'Comparing system with' -e 'End of configs' "$WORK/err" >&2 || true
 }

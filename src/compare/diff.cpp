@@ -163,8 +163,7 @@ bool runPass(const Search<C>& s, const C* prev, C prevLo, C d, C* cur, C lo, C h
         if (x == s.m && x + d == s.n) return true;
         ++i;
     }
-    // The interior, where most of the work is: the common case of no equal line at the start
-    // of the diagonal costs one comparison of numbers.
+    // The interior, where nearly all of the work is.
     const C last = std::min<C>(hi, d - 1);
     for (; i <= last; ++i) {
         const C left = prev[i - 1 - prevLo];
@@ -189,9 +188,9 @@ bool runPass(const Search<C>& s, const C* prev, C prevLo, C d, C* cur, C lo, C h
 // them costs about the square of the spacing, since only what the walk can reach is redone.
 template <class C>
 C checkpointGap(C d) {
-    C g = 1;
-    while ((g + 1) * (g + 1) <= d) ++g;
-    return 2 * g;
+    long long g = 1;
+    while ((g + 1) * (g + 1) <= static_cast<long long>(d)) ++g;
+    return static_cast<C>(2 * g);
 }
 
 // A pass's frontier as the walk reads it: the value at compact index i is base[i - lo].
