@@ -158,9 +158,9 @@ bool keyFingerprint(const Value& v, std::string& out) {
 enum class Phase { Key, KeyDone, ValueDone };
 
 struct Frame {
-    const Node* node;
-    bool viaAlias;
-    Value* out;
+    const Node* node = nullptr;
+    bool viaAlias = false;
+    Value* out = nullptr;
     size_t next = 0;
     Phase phase = Phase::Key;
     std::vector<MapEntry> entries;
@@ -213,11 +213,17 @@ Status begin(Walk& w, std::vector<Frame>& stack, const Node* n, bool viaAlias, b
         case NodeKind::Sequence:
             v.kind = ValueKind::Sequence;
             v.items.reserve(n->children.size());
-            stack.push_back(Frame{n, viaAlias, &v});
+            stack.emplace_back();
+            stack.back().node = n;
+            stack.back().viaAlias = viaAlias;
+            stack.back().out = &v;
             break;
         case NodeKind::Mapping: {
             v.kind = ValueKind::Mapping;
-            Frame f{n, viaAlias, &v};
+            Frame f;
+            f.node = n;
+            f.viaAlias = viaAlias;
+            f.out = &v;
             bool clean = false;
             if (Status err = mappingEntries(w, n, viaAlias, f.entries, clean)) return err;
             if (!clean) return std::nullopt;  // repeated keys: reported, not decoded
