@@ -1,5 +1,7 @@
 #include "yamltext/writer.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/unicode.h"
@@ -43,67 +45,180 @@ struct TextFacts {
     bool hashAfterBlank = false;    // "#" after a space, a tab or a line break
 };
 
-TextFacts scanText(std::string_view t) {
-    TextFacts f;
-    enum Prev { Other, Space, Tab, Break } prev = Other;
-    bool prevColon = false;
-    size_t i = 0, n = t.size();
-    while (i < n) {
-        unsigned char b = static_cast<unsigned char>(t[i]);
-        // Most bytes of real texts are ordinary ASCII: skip them fast.
-        if (b > 0x20 && b < 0x7F && b != ':' && b != '#') {
-            if (prevColon) prevColon = false;
-            prev = Other;
-            ++i;
-            while (i < n) {
-                b = static_cast<unsigned char>(t[i]);
-                if (!(b > 0x20 && b < 0x7F && b != ':' && b != '#')) break;
-                ++i;
-            }
-            continue;
+// Byte classes for the scan. Blanks matter only next to certain characters, so they count
+// as ordinary and those characters look at their neighbours: the tight loop then skips
+// whole words and blanks at once.
+enum ByteClass : unsigned char { Ordinary, LineFeed, Tab, Colon, Hash, Return, Control, High };
+
+struct ByteTable {
+    ByteClass cls[256];
+    ByteTable() {
+        for (int b = 0; b < 256; ++b)
+            cls[b] = b < 0x20 || b == 0x7F ? Control : b >= 0x80 ? High : Ordinary;
+        cls[static_cast<unsigned char>('\n')] = LineFeed;
+        cls[static_cast<unsigned char>('\t')] = Tab;
+        cls[static_cast<unsigned char>(':')] = Colon;
+        cls[static_cast<unsigned char>('#')] = Hash;
+        cls[static_cast<unsigned char>('\r')] = Return;
+    }
+};
+
+// The first byte at or after i that is not Ordinary (below 0x20, 0x7F or above, ":" or
+// "#"), or n. Sixteen bytes are tested at a time with portable vector operations, so long
+// runs of plain text cost a few instructions per chunk.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 splat(unsigned char b) {
+    Bytes16 v;
+    std::memset(&v, b, sizeof v);
+    return v;
+}
+
+size_t nextSpecial(const unsigned char* p, size_t i, size_t n, const ByteClass* cls) {
+    const Bytes16 below = splat(0x20), del = splat(0x7E), colon = splat(':'), hash = splat('#');
+    while (i + 16 <= n) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        Bytes16 hit = (Bytes16)((v < below) | (v > del) | (v == colon) | (v == hash));
+        uint64_t lo, hi;
+        std::memcpy(&lo, &hit, 8);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
+        if ((lo | hi) != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
+            break;
         }
-        char32_t c;
-        size_t len = 1;
-        if (b < 0x80) {
-            c = b;
+        i += 16;
+    }
+    while (i < n && cls[p[i]] == Ordinary) ++i;
+    return i;
+}
+
+// Only the non-ASCII bytes and the controls other than tab: what a multi-line text needs.
+size_t nextMultiLineSpecial(const unsigned char* p, size_t i, size_t n) {
+    const Bytes16 below = splat(0x20), del = splat(0x7E), tab = splat('\t');
+    while (i + 16 <= n) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        Bytes16 hit = (Bytes16)(((v < below) & (v != tab)) | (v > del));
+        uint64_t lo, hi;
+        std::memcpy(&lo, &hit, 8);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
+        if ((lo | hi) != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
+            break;
+        }
+        i += 16;
+    }
+    while (i < n && ((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == '\t')) ++i;
+    return i;
+}
+
+// A text with a line feed is a literal block or double-quoted; the facts that decide
+// between them are fewer, so colons, hashes, tabs and blanks are not looked at one by one.
+TextFacts scanMultiLine(std::string_view t) {
+    TextFacts f;
+    f.lineFeed = true;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
+    size_t n = t.size();
+    size_t i = 0;
+    while (i < n) {
+        i = nextMultiLineSpecial(p, i, n);
+        if (i >= n) break;
+        unsigned char b = p[i];
+        if (b == '\n') {
+            if (i > 0 && p[i - 1] == ' ') f.spaceBeforeBreak = true;
+        } else if (b < 0x80) {
+            f.nonPrintable = true;  // the controls, carriage return and 0x7F
+            f.otherBreak = f.otherBreak || b == '\r';
         } else {
-            c = decodeUtf8(t, i, len);
-            if (c == kInvalidCodePoint) {
+            size_t len;
+            char32_t cp = decodeUtf8(t, i, len);
+            if (cp == kInvalidCodePoint) {
                 f.valid = false;
                 return f;
             }
-        }
-        if (prevColon && (c == ' ' || c == '\t')) f.colonBeforeBlank = true;
-        prevColon = false;
-        if (c == ' ') {
-            if (prev == Break) f.breakBeforeSpace = true;
-            prev = Space;
-        } else if (c == '\t') {
-            f.tab = true;
-            prev = Tab;
-        } else if (isBreak(c)) {
-            if (c == '\n') {
-                f.lineFeed = true;
-            } else {
+            if (isBreak(cp)) {
                 f.otherBreak = true;
-                if (c != '\r' && c != 0x85) f.separatorBreak = true;
+                if (cp != 0x85) f.separatorBreak = true;
+                if (i > 0 && p[i - 1] == ' ') f.spaceBeforeBreak = true;
             }
-            if (prev == Space) f.spaceBeforeBreak = true;
-            if (!isPrintable(c)) f.nonPrintable = true;
-            prev = Break;
-        } else {
-            if (c == ':') {
-                f.colon = true;
-                prevColon = true;
-            } else if (c == '#' && prev != Other) {
-                f.hashAfterBlank = true;
-            }
-            if (!isPrintable(c)) f.nonPrintable = true;
-            prev = Other;
+            if (!isPrintable(cp)) f.nonPrintable = true;
+            i += len;
+            continue;
         }
-        i += len;
+        ++i;
     }
-    if (prevColon) f.colonBeforeBlank = true;
+    return f;
+}
+
+TextFacts scanText(std::string_view t) {
+    if (std::memchr(t.data(), '\n', t.size()) != nullptr) return scanMultiLine(t);
+    static const ByteTable table;
+    TextFacts f;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
+    size_t n = t.size();
+    auto before = [&](size_t i) { return i > 0 ? p[i - 1] : 0; };
+    auto after = [&](size_t end) { return end < n ? p[end] : 0; };
+    // A line break spanning [i, end): blanks around it and a "#" right after it.
+    auto lineBreak = [&](size_t i, size_t end) {
+        if (before(i) == ' ') f.spaceBeforeBreak = true;
+        if (after(end) == ' ') f.breakBeforeSpace = true;
+        if (after(end) == '#') f.hashAfterBlank = true;
+    };
+    size_t i = 0;
+    while (i < n) {
+        i = nextSpecial(p, i, n, table.cls);
+        if (i >= n) break;
+        switch (table.cls[p[i]]) {
+            case Ordinary: break;
+            case LineFeed:
+                f.lineFeed = true;
+                lineBreak(i, i + 1);
+                break;
+            case Tab:
+                f.tab = true;
+                if (after(i + 1) == '#') f.hashAfterBlank = true;
+                break;
+            case Colon:
+                f.colon = true;
+                if (i + 1 == n || p[i + 1] == ' ' || p[i + 1] == '\t') f.colonBeforeBlank = true;
+                break;
+            case Hash:
+                if (before(i) == ' ') f.hashAfterBlank = true;
+                break;
+            case Return:
+                f.otherBreak = true;
+                f.nonPrintable = true;
+                lineBreak(i, i + 1);
+                break;
+            case Control:
+                f.nonPrintable = true;
+                break;
+            case High: {
+                size_t len;
+                char32_t cp = decodeUtf8(t, i, len);
+                if (cp == kInvalidCodePoint) {
+                    f.valid = false;
+                    return f;
+                }
+                if (isBreak(cp)) {
+                    f.otherBreak = true;
+                    if (cp == 0x85)
+                        f.nonPrintable = true;
+                    else
+                        f.separatorBreak = true;
+                    lineBreak(i, i + len);
+                } else if (!isPrintable(cp)) {
+                    f.nonPrintable = true;
+                }
+                i += len;
+                continue;
+            }
+        }
+        ++i;
+    }
     return f;
 }
 

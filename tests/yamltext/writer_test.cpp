@@ -159,6 +159,33 @@ TEST(Writer, TextStylesAsValues) {
     }
 }
 
+// Long texts are scanned in chunks: a deciding character must count wherever it stands.
+TEST(Writer, DecidingCharacterAtEveryPosition) {
+    struct Probe {
+        std::string insert;
+        bool multiLine;
+        TextStyle style;
+    };
+    const Probe probes[] = {
+        {": ", false, TextStyle::SingleQuoted}, {" #", false, TextStyle::SingleQuoted},
+        {"\t", false, TextStyle::DoubleQuoted}, {"\x01", false, TextStyle::DoubleQuoted},
+        {"\x7F", false, TextStyle::DoubleQuoted}, {"\xFF", false, TextStyle::Binary},
+        {"\xC3\xA9", false, TextStyle::Plain}, {"\xE2\x80\xA8", false, TextStyle::SingleQuoted},
+        {"\r", true, TextStyle::DoubleQuoted}, {" \n", true, TextStyle::DoubleQuoted},
+        {"\x1B", true, TextStyle::DoubleQuoted}, {"\xFF", true, TextStyle::Binary},
+        {"\xC2\x85", true, TextStyle::DoubleQuoted}, {"\xE2\x80\xA9", true, TextStyle::DoubleQuoted},
+        {"\t:#\xC3\xA9", true, TextStyle::Literal},
+    };
+    for (const auto& probe : probes) {
+        for (size_t pos = 1; pos < 40; ++pos) {
+            std::string t(40, 'a');
+            t.insert(pos, probe.insert);
+            if (probe.multiLine) t.insert(t.size() - 1, "\n");
+            EXPECT_EQ(chooseTextStyle(t), probe.style) << "insert " << pos << ": " << t;
+        }
+    }
+}
+
 TEST(Writer, TypedScalars) {
     auto scalar = [](ValueKind k) {
         Value v;
