@@ -48,9 +48,9 @@ void ReadConfigs(ButaneYamlConfig& doc) {
             logMessage(format("Failed to %s", err->text));
             continue;
         }
-        // readFile leaves room to spare; thousands of captured files should hold only
-        // their contents.
-        text.shrink_to_fit();
+        // readFile may leave much room to spare; thousands of captured files should hold
+        // little more than their contents. A near fit is not worth another copy.
+        if (text.capacity() > text.size() + text.size() / 8 + 64) text.shrink_to_fit();
 
         struct stat st {};
         if (Status err = statPath(entry.Path, st))
