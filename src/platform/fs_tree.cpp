@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -123,5 +124,7 @@ Status removeAll(const std::string& path) {
     sys::close(dirfd);
     return err;
 }
+
+bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
 
 }  // namespace brindle

@@ -20,4 +20,8 @@ Status makeDirAll(const std::string& path, mode_t mode,
 // is success. Errors: "RemoveAll P: invalid argument" for "." paths, else "unlinkat P: ...".
 Status removeAll(const std::string& path);
 
+// Flushes every file and directory of the file system holding fd to stable storage, with
+// one disk cache flush for all of them; false with errno on failure.
+bool flushFileSystem(int fd);
+
 }  // namespace brindle

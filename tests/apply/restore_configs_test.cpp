@@ -22,9 +22,10 @@ std::string stripStamps(const std::string& log) {
     return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
 }
 
-std::string lastLine(const std::string& text) {
-    return "[0-9:]{8} " + std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-           "\n$";
+// A death-test pattern for the log ending in these lines (each ending in a line feed).
+std::string lastLines(const std::string& lines) {
+    std::string escaped = std::regex_replace(lines, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    return "[0-9:]{8} " + std::regex_replace(escaped, std::regex("\n(.)"), "\n[0-9/]{10} [0-9:]{8} $1") + "$";
 }
 
 TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
@@ -160,6 +161,7 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
     ASSERT_EQ(chmod(p("conf").c_str(), 0640), 0);
     ASSERT_EQ(mkdir(p("full").c_str(), 0755), 0);
     std::ofstream(p("full/x")) << "x";
+    // Faults hit the second call, that of the failing entry after "before".
     struct Case {
         std::string path;
         sys::Call call;
@@ -171,24 +173,61 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
         {p("conf"), sys::Call::Open, EACCES, "open " + p("conf") + ": permission denied"},
         {p("conf"), sys::Call::Write, ENOSPC, "write " + p("conf") + ": no space left on device"},
         {p("conf"), sys::Call::Fchmod, EPERM, "chmod " + p("conf") + ": operation not permitted"},
-        {p("conf"), sys::Call::Fsync, EIO, "close " + p("conf") + ": input/output error"},
+        {p("conf"), sys::Call::Fstat, EIO, "close " + p("conf") + ": input/output error"},
         {p("conf"), sys::Call::Close, EIO, "close " + p("conf") + ": input/output error"},
         {p("conf"), sys::Call::Rename, EXDEV, "open " + p("conf") + ": invalid cross-device link"},
     };
     for (const Case& c : cases) {
-        if (c.call != sys::Call::kCount) sys::injectFault(c.call, c.errnum);
+        if (c.call != sys::Call::kCount) sys::injectFault(c.call, c.errnum, 1);
         ButaneYamlConfig doc;
-        doc.Storage.Files = {{c.path, "0600", {"new contents"}, false},
+        doc.Storage.Files = {{p("before"), "0644", {"before"}, false},
+                             {c.path, "", {"new contents"}, false},
                              {p("never"), "0644", {""}, false}};
-        EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1), lastLine(c.fatal)) << c.fatal;
+        // The earlier entry is in place and logged, then the failing entry's lines.
+        std::string want = "File written from YAML config: " + p("before") + "\n" +
+                           "Invalid or no mode setted for " + c.path + ", using default.\n" +
+                           c.fatal + "\n";
+        EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1), lastLines(want)) << c.fatal;
         sys::clearFaults();
         // The old file, its mode and the non-empty directory are untouched; no temporary
         // file and nothing of the later entry.
         EXPECT_EQ(read("conf"), "old");
         EXPECT_EQ(modeOf("conf"), 0640u);
-        EXPECT_EQ(names(), (std::vector<std::string>{"conf", "full"})) << c.fatal;
+        EXPECT_EQ(read("before"), "before");
+        EXPECT_EQ(names(), (std::vector<std::string>{"before", "conf", "full"})) << c.fatal;
         EXPECT_EQ(read("full/x"), "x");
+        ASSERT_EQ(unlink(p("before").c_str()), 0);
     }
+}
+
+TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
+    // More entries than are flushed at once, with some default lines among them.
+    std::vector<FileEntry> entries;
+    std::string want;
+    for (int i = 0; i < 600; ++i) {
+        std::string path = p("f" + std::to_string(i));
+        bool bad = i % 7 == 0;
+        entries.push_back({path, bad ? "x" : "0600", {std::to_string(i)}, false});
+        if (bad) want += "Invalid or no mode setted for " + path + ", using default.\n";
+        want += "File written from YAML config: " + path + "\n";
+    }
+    EXPECT_EQ(run(entries), want);
+    EXPECT_EQ(read("f599"), "599");
+    EXPECT_EQ(modeOf("f7"), 0644u);
+    EXPECT_EQ(names().size(), 600u);
+
+    // A failure late in the list: every earlier file is in place, no later one, no leftovers.
+    fsx::remove_all(dir);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    sys::injectFault(sys::Call::Fchmod, EPERM, 299);  // one per file; the log makes none
+    ButaneYamlConfig doc;
+    doc.Storage.Files = entries;
+    EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
+                lastLines("File written from YAML config: " + p("f298") + "\n" +
+                          "chmod " + p("f299") + ": operation not permitted\n"));
+    sys::clearFaults();
+    EXPECT_EQ(names().size(), 299u);
+    EXPECT_EQ(read("f298"), "298");
 }
 
 }  // namespace
