@@ -14,27 +14,36 @@ Status readFile(const std::string& path, std::string& out) {
     out.clear();
     int fd = sys::open(path.c_str(), O_RDONLY);
     if (fd < 0) return sysError("open", path, errno);
+    auto fail = [&](size_t kept) {
+        int e = errno;
+        out.resize(kept);
+        sys::close(fd);
+        return sysError("read", path, e);
+    };
     struct stat st {};
-    size_t chunk = 64 * 1024;
+    size_t have = 0;
     if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        // One read of the announced size plus one to see the end, for regular files.
-        out.reserve(static_cast<size_t>(st.st_size) + 1);
-        chunk = static_cast<size_t>(st.st_size) + 1;
-    }
-    for (;;) {
-        size_t old = out.size();
-        if (out.capacity() - old < chunk) out.reserve(old + chunk);
-        out.resize(out.capacity());
-        ssize_t n = sys::read(fd, out.data() + old, out.size() - old);
-        if (n < 0) {
-            int e = errno;
-            out.resize(old);
-            sys::close(fd);
-            return sysError("read", path, e);
+        // Regular files: read the announced size straight into place, then probe for more.
+        out.resize(static_cast<size_t>(st.st_size));
+        while (have < out.size()) {
+            ssize_t n = sys::read(fd, out.data() + have, out.size() - have);
+            if (n < 0) return fail(have);
+            if (n == 0) break;
+            have += static_cast<size_t>(n);
         }
-        out.resize(old + static_cast<size_t>(n));
+        out.resize(have);
+        if (have < static_cast<size_t>(st.st_size)) {  // the file shrank: that is its end
+            sys::close(fd);
+            return std::nullopt;
+        }
+    }
+    // Whatever is left (a file that grew, or one whose size is not known beforehand).
+    char chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = sys::read(fd, chunk, sizeof chunk);
+        if (n < 0) return fail(out.size());
         if (n == 0) break;
-        if (chunk < 1 << 20) chunk *= 2;
+        out.append(chunk, static_cast<size_t>(n));
     }
     sys::close(fd);
     return std::nullopt;
