@@ -25,7 +25,7 @@ const char kProxyPath[] = "/etc/sysconfig/proxy";
 // cache flush each, which dominates applying many files. Batches are bounded so open
 // descriptors and the room taken by files not yet in place stay small.
 constexpr size_t kBatchFiles = 256;
-constexpr size_t kBatchBytes = 64u << 20;
+constexpr size_t kBatchBytes = 8u << 20;
 
 struct PendingFile {
     const std::string* path;
@@ -91,23 +91,20 @@ void putInPlace(Batch& batch) {
         if (!flushFileSystem(p.file.fd)) failed = i, failure = sysError("close", *p.path, errno);
     }
 
+    // In list order; a failure here ends the batch like a failed flush.
     for (size_t i = 0; i < failed; ++i) {
         PendingFile& p = batch.files[i];
         int fd = p.file.fd;
         p.file.fd = -1;
-        Status err;
         if (sys::close(fd) != 0) {
-            err = sysError("close", *p.path, errno);
+            failed = i, failure = sysError("close", *p.path, errno);
         } else if (sys::rename(p.file.temp.c_str(), p.path->c_str()) != 0) {
-            err = sysError("open", *p.path, errno);
+            failed = i, failure = sysError("open", *p.path, errno);
+        } else {
+            p.file.temp.clear();
+            if (p.defaultMode) logDefault(*p.path);
+            logOperands({"File written from YAML config:", *p.path});
         }
-        if (p.defaultMode) logDefault(*p.path);
-        if (err) {
-            abandon(batch, i);
-            logFatal(err->text);
-        }
-        p.file.temp.clear();
-        logOperands({"File written from YAML config:", *p.path});
     }
 
     // The renames themselves, so the new names survive a crash.
