@@ -145,6 +145,8 @@ Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mod
     AtomicFile f;
     if (Status s = atomicOpen(f, path, existing ? 0600 : createMode)) return s;
     if (existing) {
+        // Only root may give a file away; anyone else keeps the new file as their own.
+        (void)sys::fchown(f.fd, st.st_uid, st.st_gid);
         if (sys::fchmod(f.fd, (st.st_mode & 0777) & ~clearBits) != 0) {
             Error e = sysError("open", path, errno);
             atomicAbort(f);

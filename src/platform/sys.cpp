@@ -131,6 +131,9 @@ int chmod(const char* path, mode_t mode) {
     return faulted(Call::Chmod) ? -1 : ::chmod(path, mode);
 }
 int fchmod(int fd, mode_t mode) { return faulted(Call::Fchmod) ? -1 : ::fchmod(fd, mode); }
+int fchown(int fd, uid_t owner, gid_t group) {
+    return faulted(Call::Fchown) ? -1 : ::fchown(fd, owner, group);
+}
 int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
     return faulted(Call::Linkat) ? -1 : ::linkat(fromdir, from, todir, to, flags);
 }

@@ -13,7 +13,7 @@ namespace brindle::sys {
 
 enum class Call {
     Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
-    Unlinkat, Rmdir, Rename, Renameat, Fsync, Chmod, Fchmod, Linkat, Fdopendir, Readdir,
+    Unlinkat, Rmdir, Rename, Renameat, Fsync, Chmod, Fchmod, Fchown, Linkat, Fdopendir, Readdir,
     kCount
 };
 
@@ -38,6 +38,7 @@ int renameat(int fromdir, const char* from, int todir, const char* to);
 int fsync(int fd);
 int chmod(const char* path, mode_t mode);
 int fchmod(int fd, mode_t mode);
+int fchown(int fd, uid_t owner, gid_t group);
 int linkat(int fromdir, const char* from, int todir, const char* to, int flags);
 DIR* fdopendir(int fd);
 // readdir with errno cleared first, so a null result tells end (errno 0) from failure.

@@ -242,6 +242,18 @@ TEST(WriteYAMLConfig, ExistingFileKeepsItsBitsLessClearBits) {
     EXPECT_EQ(entriesIn(dir.path), 1);
 }
 
+TEST(WriteYAMLConfig, ExistingFileKeepsItsOwnerWhenRunAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    TempDir dir;
+    std::string p = dir / "o.yaml";
+    ASSERT_EQ(std::system(("echo old > '" + p + "' && chown 65534:65534 '" + p + "'").c_str()), 0);
+    ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
 TEST(WriteYAMLConfig, FailureLeavesTheEarlierFileWhole) {
     TempDir dir;
     std::string p = dir / "keep.yaml";
