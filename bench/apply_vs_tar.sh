@@ -9,7 +9,8 @@
 #   bench/apply_vs_tar.sh [path/to/brindle]
 #
 # Environment: FILES (10000), ROUNDS (3), BENCH_DIR (a directory on the disk to measure,
-# default /var/tmp), MAX_RATIO (5). Exits 1 when the median apply/tar ratio exceeds
+# default /var/tmp), MAX_RATIO (5), OVERWRITE (0; 1 marks every file for overwrite and
+# applies over the files already in place, so every file also gets a safety copy). Exits 1 when the median apply/tar ratio exceeds
 # MAX_RATIO. Needs python3, tar and a C compiler.
 set -euo pipefail
 
@@ -24,9 +25,10 @@ trap 'rm -rf "$T"' EXIT
 DST=$T/dst
 
 # The same files as a tar archive and as a document.
-python3 - "$T" "$DST" "$FILES" <<'PY'
+OVERWRITE=${OVERWRITE:-0}
+python3 - "$T" "$DST" "$FILES" "$OVERWRITE" <<'PY'
 import os, sys
-work, dst, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work, dst, count, overwrite = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 src = os.path.join(work, "src")
 dirs = 100
 with open(os.path.join(work, "doc.yaml"), "w") as doc:
@@ -46,7 +48,10 @@ with open(os.path.join(work, "doc.yaml"), "w") as doc:
         text = "".join(lines)
         with open(os.path.join(src, rel), "w") as f:
             f.write(text)
-        doc.write('    - path: %s/%s\n      mode: "0644"\n      contents:\n        inline: |\n' % (dst, rel))
+        doc.write('    - path: %s/%s\n      mode: "0644"\n' % (dst, rel))
+        if overwrite:
+            doc.write('      overwrite: true\n')
+        doc.write('      contents:\n        inline: |\n')
         doc.write("".join("          " + l for l in lines))
 PY
 tar -cf "$T/files.tar" -C "$T/src" .
@@ -80,6 +85,9 @@ time_tar() {
 
 time_apply() {  # $1: extra environment, such as LD_PRELOAD=...
     fresh
+    if [ "$OVERWRITE" = 1 ]; then
+        mkdir "$DST" && tar -xf "$T/files.tar" -C "$DST" && sync
+    fi
     local t0 t1
     t0=$(now)
     env ${1:+"$1"} "$BRINDLE" -apply -config "$T/doc.yaml" 2>"$T/apply.log"

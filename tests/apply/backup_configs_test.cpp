@@ -249,5 +249,33 @@ TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
     EXPECT_EQ(names().size(), 4u);  // f and three copy names, no temporary file
 }
 
+TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
+    std::vector<FileEntry> entries;
+    std::string want;
+    std::string stamp = nameNow(p("x")).substr(p("x").size());
+    for (int i = 0; i < 600; ++i) {
+        std::string rel = "f" + std::to_string(i);
+        if (i % 10 != 3) writeFile(rel, rel);
+        entries.push_back({p(rel), "", {""}, true});
+        want += i % 10 == 3 ? "Source file does not exist: " + p(rel) + "\n"
+                            : "File backed up: " + p(rel) + stamp + "\n";
+    }
+    EXPECT_EQ(run(entries), want);
+    EXPECT_EQ(read(p("f599") + stamp), "f599");
+    EXPECT_EQ(names().size(), 540u + 540u);  // the files and one copy each, nothing else
+}
+
+TEST_F(BackupConfigsTest, AFailedFlushStepFailsOnlyItsCopy) {
+    for (const char* name : {"a", "b", "c"}) writeFile(name, name);
+    std::string stamp = nameNow(p("x")).substr(p("x").size());
+    // One status query per copy while copying, then the first of those before the flush.
+    sys::injectFault(sys::Call::Fstat, EIO, 3);
+    EXPECT_EQ(run({{p("a"), "", {""}, true}, {p("b"), "", {""}, true}, {p("c"), "", {""}, true}}),
+              "Source file does not exist: " + p("a") + "\n" +
+                  "File backed up: " + p("b") + stamp + "\n" +
+                  "File backed up: " + p("c") + stamp + "\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "b" + stamp, "c", "c" + stamp}));
+}
+
 }  // namespace
 }  // namespace brindle
