@@ -125,6 +125,6 @@ Status removeAll(const std::string& path) {
     return err;
 }
 
-bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
+bool flushFileSystem(int fd) { return sys::syncfs(fd) == 0; }
 
 }  // namespace brindle

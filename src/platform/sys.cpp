@@ -127,6 +127,7 @@ int renameat(int fromdir, const char* from, int todir, const char* to) {
     return faulted(Call::Renameat) ? -1 : ::renameat(fromdir, from, todir, to);
 }
 int fsync(int fd) { return faulted(Call::Fsync) ? -1 : ::fsync(fd); }
+int syncfs(int fd) { return faulted(Call::Syncfs) ? -1 : ::syncfs(fd); }
 int chmod(const char* path, mode_t mode) {
     return faulted(Call::Chmod) ? -1 : ::chmod(path, mode);
 }

@@ -119,7 +119,7 @@ expect_file() {
         fail "$1 does not exist"
         return
     fi
-    expect_eq "$(cat "$1"; echo ~)" "$2~" "contents of $1"
+    expect_eq "$(cat "$1"; printf '~')" "$2~" "contents of $1"
 }
 
 finish() {

@@ -121,7 +121,7 @@ TEST_F(ProcessTest, FloodsOnBothStreamsNeverBlock) {
 
 TEST_F(ProcessTest, ChildGetsDefaultSigpipeAndNoBlockedSignals) {
     setenv("PATH", dir_.c_str(), 1);
-    script("sigs", "grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+    script("sigs", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
     struct sigaction oldPipe {};
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
