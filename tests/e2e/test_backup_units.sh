@@ -83,11 +83,11 @@ expect_eq "$(units_block)" "systemd:
 begin "the command runs once even with no units; stdin is the null device; stderr is never shown"
 fake_systemctl <<EOF2
 #!/bin/sh
+# Read before anything forks: a shell blocks signals around its own forks.
+while read -r k v; do case "\$k" in SigIgn:) ign=\$v ;; SigBlk:) blk=\$v ;; esac; done < /proc/self/status
 echo run >> "$WORK/calls"
 n=\$(wc -c)
 [ "\$n" = 0 ] || exit 5
-ign=\$(awk '/^SigIgn/ {print \$2}' /proc/\$\$/status)
-blk=\$(awk '/^SigBlk/ {print \$2}' /proc/\$\$/status)
 [ \$(( 0x\$ign & 0x1000 )) = 0 ] || exit 6
 [ \$(( 0x\$blk )) = 0 ] || exit 8
 head -c 8388608 /dev/zero | tr '\\0' e >&2
