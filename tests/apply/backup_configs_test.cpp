@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
-#include "platform/log.h"
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
 namespace fsx = std::filesystem;
+using namespace testing_support;
 
 std::string stripStamps(const std::string& log) {
     return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
@@ -26,54 +26,26 @@ std::string stripStamps(const std::string& log) {
 
 class BackupConfigsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/backup_configs_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        oldMask = umask(022);
-    }
-    void TearDown() override {
-        sys::clearFaults();
-        setLogCapture(nullptr);
-        umask(oldMask);
-        fsx::remove_all(dir);
-    }
-    std::string p(const std::string& rel) const { return dir + "/" + rel; }
+    void TearDown() override { sys::clearFaults(); }
+    std::string p(const std::string& rel) const { return dir / rel; }
     void writeFile(const std::string& rel, const std::string& text, mode_t mode = 0644) {
         std::ofstream(p(rel)) << text;
         ASSERT_EQ(chmod(p(rel).c_str(), mode), 0);
     }
-    std::string read(const std::string& path) const {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    mode_t modeOf(const std::string& path) const {
-        struct stat st {};
-        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-        return st.st_mode & 07777;
-    }
-    bool exists(const std::string& path) const {
-        struct stat st {};
-        return lstat(path.c_str(), &st) == 0;
-    }
     // Every name in the test directory (and below), relative, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (auto& e : fsx::recursive_directory_iterator(dir))
-            out.push_back(e.path().lexically_relative(dir).string());
+        for (auto& e : fsx::recursive_directory_iterator(dir.path))
+            out.push_back(e.path().lexically_relative(dir.path).string());
         std::sort(out.begin(), out.end());
         return out;
     }
     std::string run(const std::vector<FileEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Files = entries;
-        std::string log;
-        setLogCapture(&log);
+        LogCapture log;
         BackupConfigsIfOverwrite(doc);
-        setLogCapture(nullptr);
-        return stripStamps(log);
+        return stripStamps(log.text);
     }
     // The copy name the run will use now; waits out the last seconds of a minute so a
     // test's run cannot straddle a minute boundary.
@@ -82,8 +54,8 @@ protected:
         return safetyCopyName(path, time(nullptr));
     }
 
-    std::string dir;
-    mode_t oldMask = 0;
+    TempDir dir{"/tmp/backup_configs_test.XXXXXX"};
+    Umask mask{022};
 };
 
 TEST_F(BackupConfigsTest, CopyNameIsLocalMinuteStamp) {
@@ -105,13 +77,13 @@ TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
     umask(0);  // the umask plays no part in the finished copy's bits
     for (const char* name : {"private", "setuid", "big"}) {
         ASSERT_EQ(CopyFile(p(name), p(std::string(name) + ".bak")), std::nullopt) << name;
-        EXPECT_EQ(read(p(std::string(name) + ".bak")), read(p(name)));
+        EXPECT_EQ(readText(p(std::string(name) + ".bak")), readText(p(name)));
         EXPECT_EQ(modeOf(p(std::string(name) + ".bak")), modeOf(p(name)));
     }
     // Through a link: a regular file with the link target's contents and bits.
     ASSERT_EQ(CopyFile(p("link"), p("link.bak")), std::nullopt);
     EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link.bak"))));
-    EXPECT_EQ(read(p("link.bak")), "secret\n");
+    EXPECT_EQ(readText(p("link.bak")), "secret\n");
     EXPECT_EQ(modeOf(p("link.bak")), 0600u);
 }
 
@@ -121,7 +93,7 @@ TEST_F(BackupConfigsTest, CopyFileCreatesMissingParent) {
     ASSERT_EQ(CopyFile(p("src"), p("new/deeper/src.bak")), std::nullopt);
     EXPECT_EQ(modeOf(p("new")), 0750u);
     EXPECT_EQ(modeOf(p("new/deeper")), 0750u);
-    EXPECT_EQ(read(p("new/deeper/src.bak")), "x");
+    EXPECT_EQ(readText(p("new/deeper/src.bak")), "x");
 }
 
 TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
@@ -136,16 +108,16 @@ TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
         EXPECT_EQ(err->text, "link " + p(target) + ": file exists");
         EXPECT_EQ(err->code, EEXIST);
     }
-    EXPECT_EQ(read(p("taken")), "old copy");
-    EXPECT_EQ(read(p("victim")), "victim");
-    EXPECT_FALSE(exists(p("nowhere")));
+    EXPECT_EQ(readText(p("taken")), "old copy");
+    EXPECT_EQ(readText(p("victim")), "victim");
+    EXPECT_FALSE(existsNoFollow(p("nowhere")));
     EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "link", "src", "taken", "victim"}));
 
     // Replace puts a fresh file in the name's place, a link there included.
     ASSERT_EQ(CopyFile(p("src"), p("link"), CopyTarget::Replace), std::nullopt);
     EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link"))));
-    EXPECT_EQ(read(p("link")), "new");
-    EXPECT_EQ(read(p("victim")), "victim");
+    EXPECT_EQ(readText(p("link")), "new");
+    EXPECT_EQ(readText(p("victim")), "victim");
 }
 
 TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
@@ -188,7 +160,7 @@ TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
     std::thread writer([&] {
         std::ofstream out(p("fifo"));
         for (int i = 0; i < 500 && !seen; ++i) {
-            for (auto& e : fsx::directory_iterator(dir))
+            for (auto& e : fsx::directory_iterator(dir.path))
                 if (e.path().filename().string().rfind("fifo.bak.tmp-", 0) == 0)
                     seen = modeOf(e.path().string()) | 010000;  // mark as found
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -201,7 +173,7 @@ TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
     ASSERT_TRUE(seen & 010000) << "temporary file never seen";
     EXPECT_EQ(seen & 07777, 0600u);
     EXPECT_EQ(modeOf(p("fifo.bak")), 0644u);
-    EXPECT_EQ(read(p("fifo.bak")), "data");
+    EXPECT_EQ(readText(p("fifo.bak")), "data");
 }
 
 TEST_F(BackupConfigsTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
@@ -217,8 +189,8 @@ TEST_F(BackupConfigsTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
                    {p("adir"), "", {"x"}, true}}),
               "File backed up: " + a + "\n" + "Source file does not exist: " + p("missing") +
                   "\n" + "Source file does not exist: " + p("adir") + "\n");
-    EXPECT_EQ(read(a), "A");
-    EXPECT_FALSE(exists(adir));
+    EXPECT_EQ(readText(a), "A");
+    EXPECT_FALSE(existsNoFollow(adir));
     EXPECT_EQ(names(), (std::vector<std::string>{"a.conf", fsx::path(a).filename().string(), "adir",
                                                  "b.conf"}));
 }
@@ -232,20 +204,20 @@ TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
     ASSERT_EQ(symlink(p("nowhere").c_str(), (base + "-2.bak").c_str()), 0);
 
     EXPECT_EQ(run({{p("f"), "", {""}, true}}), "File backed up: " + base + "-3.bak\n");
-    EXPECT_EQ(read(base + "-3.bak"), "first");
+    EXPECT_EQ(readText(base + "-3.bak"), "first");
 
     // Listed again in the same run: this run's copy is replaced, the others stay.
     writeFile("f", "second");
     EXPECT_EQ(run({{p("f"), "", {""}, true}}), "File backed up: " + base + "-3.bak\n");
-    EXPECT_EQ(read(base + "-3.bak"), "second");
-    EXPECT_EQ(read(name), "earlier run");
-    EXPECT_FALSE(exists(p("nowhere")));
+    EXPECT_EQ(readText(base + "-3.bak"), "second");
+    EXPECT_EQ(readText(name), "earlier run");
+    EXPECT_FALSE(existsNoFollow(p("nowhere")));
 
     // A failed replacement leaves this run's copy as it was.
     writeFile("f", "third");
     sys::injectFault(sys::Call::Write, ENOSPC);
     EXPECT_EQ(run({{p("f"), "", {""}, true}}), "Source file does not exist: " + p("f") + "\n");
-    EXPECT_EQ(read(base + "-3.bak"), "second");
+    EXPECT_EQ(readText(base + "-3.bak"), "second");
     EXPECT_EQ(names().size(), 4u);  // f and three copy names, no temporary file
 }
 
@@ -261,7 +233,7 @@ TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
                             : "File backed up: " + p(rel) + stamp + "\n";
     }
     EXPECT_EQ(run(entries), want);
-    EXPECT_EQ(read(p("f599") + stamp), "f599");
+    EXPECT_EQ(readText(p("f599") + stamp), "f599");
     EXPECT_EQ(names().size(), 540u + 540u);  // the files and one copy each, nothing else
 }
 

@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
-#include "platform/log.h"
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
 namespace fsx = std::filesystem;
+using namespace testing_support;
 
 std::string stripStamps(const std::string& log) {
     return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
@@ -51,48 +51,26 @@ TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
 
 class RestoreConfigsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/restore_configs_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        oldMask = umask(022);
-    }
-    void TearDown() override {
-        sys::clearFaults();
-        setLogCapture(nullptr);
-        umask(oldMask);
-        fsx::remove_all(dir);
-    }
-    std::string p(const std::string& rel) const { return dir + "/" + rel; }
-    std::string read(const std::string& rel) const {
-        std::ifstream in(p(rel));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    mode_t modeOf(const std::string& rel) const {
-        struct stat st {};
-        EXPECT_EQ(lstat(p(rel).c_str(), &st), 0) << rel;
-        return st.st_mode & 07777;
-    }
+    void TearDown() override { sys::clearFaults(); }
+    std::string p(const std::string& rel) const { return dir / rel; }
+    std::string read(const std::string& rel) const { return readText(p(rel)); }
+    mode_t modeOf(const std::string& rel) const { return testing_support::modeOf(p(rel)); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (auto& e : fsx::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        for (auto& e : fsx::directory_iterator(dir.path)) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
     std::string run(const std::vector<FileEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Files = entries;
-        std::string log;
-        setLogCapture(&log);
+        LogCapture log;
         RestoreConfigs(doc);
-        setLogCapture(nullptr);
-        return stripStamps(log);
+        return stripStamps(log.text);
     }
 
-    std::string dir;
-    mode_t oldMask = 0;
+    TempDir dir{"/tmp/restore_configs_test.XXXXXX"};
+    Umask mask{022};
 };
 
 TEST_F(RestoreConfigsTest, EmptyListDoesNothing) {
@@ -217,8 +195,8 @@ TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
     EXPECT_EQ(names().size(), 600u);
 
     // A failure late in the list: every earlier file is in place, no later one, no leftovers.
-    fsx::remove_all(dir);
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    fsx::remove_all(dir.path);
+    ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
     sys::injectFault(sys::Call::Fchmod, EPERM, 299);  // one per file; the log makes none
     ButaneYamlConfig doc;
     doc.Storage.Files = entries;

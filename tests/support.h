@@ -1,0 +1,88 @@
+// Fixtures shared by the unit tests: a scratch directory, a capture of the console log, a
+// umask undone on exit, and small readers of a file's text and mode bits.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "platform/log.h"
+
+namespace brindle::testing_support {
+
+// A fresh private directory made by mkdtemp from `tmpl` (which ends in XXXXXX), removed
+// with all it holds when the object goes. Throws when the directory cannot be made.
+class TempDir {
+public:
+    explicit TempDir(std::string tmpl = "/tmp/brindle-test.XXXXXX") : path(make(std::move(tmpl))) {}
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) ADD_FAILURE() << "removing " << path << ": " << ec.message();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The path of `name` inside the directory.
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    const std::string path;
+
+private:
+    static std::string make(std::string tmpl) {
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+        return tmpl;
+    }
+};
+
+// While the object lives, log lines (each with its time stamp) are appended to `text`
+// instead of being written.
+struct LogCapture {
+    std::string text;
+    LogCapture() { setLogCapture(&text); }
+    ~LogCapture() { setLogCapture(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+};
+
+// Sets the process umask; the old one comes back when the object goes.
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t mask) : old(umask(mask)) {}
+    ~Umask() { umask(old); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+};
+
+// The whole text of a file; empty when it cannot be read.
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The permission bits (set-id and sticky included) of a path, a link itself not followed;
+// a failing lstat is a test failure.
+inline mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Whether anything, a dangling link included, stands at a path.
+inline bool existsNoFollow(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace brindle::testing_support
