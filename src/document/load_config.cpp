@@ -120,102 +120,79 @@ bool claims(const MapEntry& e, std::string_view name, unsigned bit, unsigned& se
     return true;
 }
 
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UserEntry& out) {
+// Decodes a record: after the common checks, each entry goes to `field`, which decodes it
+// into the field it claims (if any) and returns false only when decoding must stop.
+template <class Record, class Field>
+bool decodeFields(Loader& l, const Node* n, bool viaAlias, Record& out, const char* type,
+                  Field field) {
     out = {};
     std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "UserEntry", entries);
+    Open o = openRecord(l, n, viaAlias, type, entries);
     if (o != Open::Decode) return o == Open::Skip;
     unsigned seen = 0;
     for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "name", 1, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Name);
-        } else if (claims(e, "ssh_authorized_keys", 2, seen)) {
-            ok = decodeTexts(l, e.value, e.viaAlias, out.SSHAuthorizedKeys);
-        } else if (claims(e, "groups", 4, seen)) {
-            ok = decodeTexts(l, e.value, e.viaAlias, out.Groups);
-        }
-        if (!ok) return false;
+        if (!field(e, seen)) return false;
     }
     return true;
+}
+
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UserEntry& out) {
+    return decodeFields(l, n, viaAlias, out, "UserEntry", [&](const MapEntry& e, unsigned& seen) {
+        if (claims(e, "name", 1, seen)) return decodeText(l, e.value, e.viaAlias, out.Name);
+        if (claims(e, "ssh_authorized_keys", 2, seen)) {
+            return decodeTexts(l, e.value, e.viaAlias, out.SSHAuthorizedKeys);
+        }
+        if (claims(e, "groups", 4, seen)) return decodeTexts(l, e.value, e.viaAlias, out.Groups);
+        return true;
+    });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, DirectoryEntry& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "DirectoryEntry", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "path", 1, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Path);
-        } else if (claims(e, "mode", 2, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Mode);
-        } else if (claims(e, "overwrite", 4, seen)) {
-            ok = decodeBool(l, e.value, e.viaAlias, out.Overwrite);
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return decodeFields(l, n, viaAlias, out, "DirectoryEntry",
+                        [&](const MapEntry& e, unsigned& seen) {
+                            if (claims(e, "path", 1, seen))
+                                return decodeText(l, e.value, e.viaAlias, out.Path);
+                            if (claims(e, "mode", 2, seen))
+                                return decodeText(l, e.value, e.viaAlias, out.Mode);
+                            if (claims(e, "overwrite", 4, seen))
+                                return decodeBool(l, e.value, e.viaAlias, out.Overwrite);
+                            return true;
+                        });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileContents& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "FileContents", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        if (claims(e, "inline", 1, seen) && !decodeText(l, e.value, e.viaAlias, out.Inline)) return false;
-    }
-    return true;
+    return decodeFields(l, n, viaAlias, out, "FileContents",
+                        [&](const MapEntry& e, unsigned& seen) {
+                            if (claims(e, "inline", 1, seen))
+                                return decodeText(l, e.value, e.viaAlias, out.Inline);
+                            return true;
+                        });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileEntry& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "FileEntry", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "path", 1, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Path);
-        } else if (claims(e, "mode", 2, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Mode);
-        } else if (claims(e, "contents", 4, seen)) {
-            ok = decodeRecord(l, e.value, e.viaAlias, out.Contents);
-        } else if (claims(e, "overwrite", 8, seen)) {
-            ok = decodeBool(l, e.value, e.viaAlias, out.Overwrite);
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return decodeFields(l, n, viaAlias, out, "FileEntry", [&](const MapEntry& e, unsigned& seen) {
+        if (claims(e, "path", 1, seen)) return decodeText(l, e.value, e.viaAlias, out.Path);
+        if (claims(e, "mode", 2, seen)) return decodeText(l, e.value, e.viaAlias, out.Mode);
+        if (claims(e, "contents", 4, seen))
+            return decodeRecord(l, e.value, e.viaAlias, out.Contents);
+        if (claims(e, "overwrite", 8, seen))
+            return decodeBool(l, e.value, e.viaAlias, out.Overwrite);
+        return true;
+    });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UnitEntry& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "UnitEntry", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "name", 1, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Name);
-        } else if (claims(e, "enabled", 2, seen)) {
-            ok = decodeBool(l, e.value, e.viaAlias, out.Enabled);
-        } else if (claims(e, "mask", 4, seen)) {
-            ok = decodeBool(l, e.value, e.viaAlias, out.Mask);
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return decodeFields(l, n, viaAlias, out, "UnitEntry", [&](const MapEntry& e, unsigned& seen) {
+        if (claims(e, "name", 1, seen)) return decodeText(l, e.value, e.viaAlias, out.Name);
+        if (claims(e, "enabled", 2, seen)) return decodeBool(l, e.value, e.viaAlias, out.Enabled);
+        if (claims(e, "mask", 4, seen)) return decodeBool(l, e.value, e.viaAlias, out.Mask);
+        return true;
+    });
 }
 
 template <class Entry>
-bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& out, const char* type) {
+bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& out,
+                   const char* type) {
     if (!(n = enter(l, n, viaAlias))) return false;
     out.clear();
     if (yaml::isNullScalar(*n)) return true;
@@ -231,95 +208,65 @@ bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& 
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, PasswdSection& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "PasswdSection", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        if (claims(e, "users", 1, seen) &&
-            !decodeRecords(l, e.value, e.viaAlias, out.Users, "[]UserEntry")) {
-            return false;
-        }
-    }
-    return true;
+    return decodeFields(
+        l, n, viaAlias, out, "PasswdSection", [&](const MapEntry& e, unsigned& seen) {
+            if (claims(e, "users", 1, seen))
+                return decodeRecords(l, e.value, e.viaAlias, out.Users, "[]UserEntry");
+            return true;
+        });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, KernelArgumentsSection& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "KernelArgumentsSection", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "should_exist", 1, seen)) {
-            ok = decodeTexts(l, e.value, e.viaAlias, out.ShouldExist);
-        } else if (claims(e, "should_not_exist", 2, seen)) {
-            ok = decodeTexts(l, e.value, e.viaAlias, out.ShouldNotExist);
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return decodeFields(l, n, viaAlias, out, "KernelArgumentsSection",
+                        [&](const MapEntry& e, unsigned& seen) {
+                            if (claims(e, "should_exist", 1, seen))
+                                return decodeTexts(l, e.value, e.viaAlias, out.ShouldExist);
+                            if (claims(e, "should_not_exist", 2, seen)) {
+                                return decodeTexts(l, e.value, e.viaAlias, out.ShouldNotExist);
+                            }
+                            return true;
+                        });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, StorageSection& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "StorageSection", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "directories", 1, seen)) {
-            ok = decodeRecords(l, e.value, e.viaAlias, out.Directories, "[]DirectoryEntry");
-        } else if (claims(e, "files", 2, seen)) {
-            ok = decodeRecords(l, e.value, e.viaAlias, out.Files, "[]FileEntry");
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return decodeFields(
+        l, n, viaAlias, out, "StorageSection", [&](const MapEntry& e, unsigned& seen) {
+            if (claims(e, "directories", 1, seen)) {
+                return decodeRecords(l, e.value, e.viaAlias, out.Directories, "[]DirectoryEntry");
+            }
+            if (claims(e, "files", 2, seen))
+                return decodeRecords(l, e.value, e.viaAlias, out.Files, "[]FileEntry");
+            return true;
+        });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, SystemdSection& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "SystemdSection", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        if (claims(e, "units", 1, seen) &&
-            !decodeRecords(l, e.value, e.viaAlias, out.Units, "[]UnitEntry")) {
-            return false;
-        }
-    }
-    return true;
+    return decodeFields(
+        l, n, viaAlias, out, "SystemdSection", [&](const MapEntry& e, unsigned& seen) {
+            if (claims(e, "units", 1, seen))
+                return decodeRecords(l, e.value, e.viaAlias, out.Units, "[]UnitEntry");
+            return true;
+        });
 }
 
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out) {
-    out = {};
-    std::vector<MapEntry> entries;
-    Open o = openRecord(l, n, viaAlias, "ButaneYamlConfig", entries);
-    if (o != Open::Decode) return o == Open::Skip;
-    unsigned seen = 0;
-    for (const MapEntry& e : entries) {
-        bool ok = true;
-        if (claims(e, "variant", 1, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Variant);
-        } else if (claims(e, "version", 2, seen)) {
-            ok = decodeText(l, e.value, e.viaAlias, out.Version);
-        } else if (claims(e, "passwd", 4, seen)) {
-            ok = decodeRecord(l, e.value, e.viaAlias, out.Passwd);
-        } else if (claims(e, "kernel_arguments", 8, seen)) {
-            ok = decodeRecord(l, e.value, e.viaAlias, out.KernelArguments);
-        } else if (claims(e, "storage", 16, seen)) {
-            ok = decodeRecord(l, e.value, e.viaAlias, out.Storage);
-        } else if (claims(e, "systemd", 32, seen)) {
-            ok = decodeRecord(l, e.value, e.viaAlias, out.Systemd);
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return decodeFields(l, n, viaAlias, out, "ButaneYamlConfig",
+                        [&](const MapEntry& e, unsigned& seen) {
+                            if (claims(e, "variant", 1, seen))
+                                return decodeText(l, e.value, e.viaAlias, out.Variant);
+                            if (claims(e, "version", 2, seen))
+                                return decodeText(l, e.value, e.viaAlias, out.Version);
+                            if (claims(e, "passwd", 4, seen))
+                                return decodeRecord(l, e.value, e.viaAlias, out.Passwd);
+                            if (claims(e, "kernel_arguments", 8, seen)) {
+                                return decodeRecord(l, e.value, e.viaAlias, out.KernelArguments);
+                            }
+                            if (claims(e, "storage", 16, seen))
+                                return decodeRecord(l, e.value, e.viaAlias, out.Storage);
+                            if (claims(e, "systemd", 32, seen))
+                                return decodeRecord(l, e.value, e.viaAlias, out.Systemd);
+                            return true;
+                        });
 }
 
 }  // namespace
