@@ -74,22 +74,31 @@ Bytes16 splat(unsigned char b) {
     return v;
 }
 
-size_t nextSpecial(const unsigned char* p, size_t i, size_t n, const ByteClass* cls) {
-    const Bytes16 below = splat(0x20), del = splat(0x7E), colon = splat(':'), hash = splat('#');
+// Skips whole 16-byte blocks in which `mark` flags no byte. Returns the first flagged
+// byte's index, or where a byte-wise scan must go on (a short tail, or a machine whose
+// byte order the mask reading does not handle).
+template <class Mark>
+size_t skipBlocks(const unsigned char* p, size_t i, size_t n, Mark mark) {
+    if constexpr (std::endian::native != std::endian::little) return i;
     while (i + 16 <= n) {
         Bytes16 v;
         std::memcpy(&v, p + i, 16);
-        Bytes16 hit = (Bytes16)((v < below) | (v > del) | (v == colon) | (v == hash));
+        Bytes16 hit = mark(v);
         uint64_t lo, hi;
         std::memcpy(&lo, &hit, 8);
         std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
-        if ((lo | hi) != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
-            break;
-        }
+        if ((lo | hi) != 0)
+            return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
         i += 16;
     }
+    return i;
+}
+
+size_t nextSpecial(const unsigned char* p, size_t i, size_t n, const ByteClass* cls) {
+    const Bytes16 below = splat(0x20), del = splat(0x7E), colon = splat(':'), hash = splat('#');
+    i = skipBlocks(p, i, n, [&](Bytes16 v) {
+        return (Bytes16)((v < below) | (v > del) | (v == colon) | (v == hash));
+    });
     while (i < n && cls[p[i]] == Ordinary) ++i;
     return i;
 }
@@ -97,20 +106,8 @@ size_t nextSpecial(const unsigned char* p, size_t i, size_t n, const ByteClass* 
 // Only the non-ASCII bytes and the controls other than tab: what a multi-line text needs.
 size_t nextMultiLineSpecial(const unsigned char* p, size_t i, size_t n) {
     const Bytes16 below = splat(0x20), del = splat(0x7E), tab = splat('\t');
-    while (i + 16 <= n) {
-        Bytes16 v;
-        std::memcpy(&v, p + i, 16);
-        Bytes16 hit = (Bytes16)(((v < below) & (v != tab)) | (v > del));
-        uint64_t lo, hi;
-        std::memcpy(&lo, &hit, 8);
-        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
-        if ((lo | hi) != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
-            break;
-        }
-        i += 16;
-    }
+    i = skipBlocks(p, i, n,
+                   [&](Bytes16 v) { return (Bytes16)(((v < below) & (v != tab)) | (v > del)); });
     while (i < n && ((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == '\t')) ++i;
     return i;
 }
