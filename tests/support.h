@@ -1,5 +1,6 @@
-// Fixtures shared by the unit tests: a scratch directory, a capture of the console log, a
-// umask undone on exit, and small readers of a file's text and mode bits.
+// Fixtures shared by the unit tests: a scratch directory, a capture of the console log and
+// its text without time stamps, a umask undone on exit, and small readers of a file's text
+// and mode bits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -53,6 +55,12 @@ struct LogCapture {
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 };
+
+// The captured log with the "YYYY/MM/DD HH:MM:SS " stamp taken off the front of each line.
+inline std::string stripStamps(const std::string& log) {
+    static const std::regex stamp("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+    return std::regex_replace(log, stamp, "$1");
+}
 
 // Sets the process umask; the old one comes back when the object goes.
 struct Umask {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "platform/sys.h"
@@ -19,10 +18,6 @@ namespace {
 
 namespace fsx = std::filesystem;
 using namespace testing_support;
-
-std::string stripStamps(const std::string& log) {
-    return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
-}
 
 class BackupConfigsTest : public testing::Test {
 protected:

@@ -18,10 +18,6 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-std::string stripStamps(const std::string& log) {
-    return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
-}
-
 // A death-test pattern for the log ending in these lines (each ending in a line feed).
 std::string lastLines(const std::string& lines) {
     std::string escaped = std::regex_replace(lines, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");

@@ -4,22 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
-#include "platform/log.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
 namespace fsx = std::filesystem;
-
-// The log with each line's time stamp removed.
-std::string stripStamps(const std::string& log) {
-    return std::regex_replace(log, std::regex("(^|\n)[0-9/]{10} [0-9:]{8} "), "$1");
-}
+using namespace testing_support;
 
 // A death-test pattern for the last log line being exactly `text`.
 std::string lastLine(const std::string& text) {
@@ -29,44 +24,24 @@ std::string lastLine(const std::string& text) {
 
 class RestoreDirsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/restore_dirs_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        oldMask = umask(0);
-    }
-    void TearDown() override {
-        setLogCapture(nullptr);
-        umask(oldMask);
-        fsx::remove_all(dir);
-    }
-    std::string p(const std::string& rel) const { return dir + "/" + rel; }
+    std::string p(const std::string& rel) const { return dir / rel; }
     // Runs RestoreDirs and returns its log without time stamps.
     std::string run(const std::vector<DirectoryEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Directories = entries;
-        std::string log;
-        setLogCapture(&log);
+        LogCapture log;
         RestoreDirs(doc);
-        setLogCapture(nullptr);
-        return stripStamps(log);
+        return stripStamps(log.text);
     }
-    mode_t modeOf(const std::string& rel) const {
-        struct stat st {};
-        EXPECT_EQ(lstat(p(rel).c_str(), &st), 0) << rel;
-        return st.st_mode & 07777;
-    }
+    mode_t modeOf(const std::string& rel) const { return testing_support::modeOf(p(rel)); }
     bool isRealDir(const std::string& rel) const {
         struct stat st {};
         return lstat(p(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return lstat(p(rel).c_str(), &st) == 0;
-    }
+    bool exists(const std::string& rel) const { return existsNoFollow(p(rel)); }
 
-    std::string dir;
-    mode_t oldMask = 0;
+    TempDir dir{"/tmp/restore_dirs_test.XXXXXX"};
+    Umask mask{0};
 };
 
 TEST_F(RestoreDirsTest, EmptyListDoesNothing) { EXPECT_EQ(run({}), ""); }
@@ -157,7 +132,7 @@ TEST_F(RestoreDirsTest, OverwriteRecreatesEmptyAndNeverFollowsLinks) {
 TEST_F(RestoreDirsTest, FailuresAreFatalWithTheOperationErrorAlone) {
     std::ofstream(p("file")) << "x";
     ASSERT_EQ(symlink("nowhere", p("dangling").c_str()), 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
     struct Case {
         DirectoryEntry entry;
         std::string fatal;

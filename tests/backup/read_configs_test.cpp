@@ -4,20 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "backup/config_capture.h"
 #include "backup/format_inline_yaml.h"
 #include "backup/read_configs.h"
-#include "platform/log.h"
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 
 TEST(ConfigCapture, LeadingBlankLineRewrite) {
     struct Case {
@@ -86,31 +86,20 @@ TEST(ConfigCapture, PrivateWhenAnyFileLacksOtherRead) {
 
 class ReadConfigsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/read_configs_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        setLogCapture(nullptr);
-        sys::clearFaults();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { sys::clearFaults(); }
     std::string file(const std::string& name, const std::string& text, mode_t mode = 0644) {
-        std::string p = dir_ + "/" + name;
+        std::string p = dir_ / name;
         std::ofstream(p, std::ios::binary) << text;
         chmod(p.c_str(), mode);
         return p;
     }
     // Runs ReadConfigs over the listed entries; returns the log without time stamps.
     std::string run(ButaneYamlConfig& doc) {
-        std::string log;
-        setLogCapture(&log);
+        LogCapture log;
         ReadConfigs(doc);
-        setLogCapture(nullptr);
-        static const std::regex stamp("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-        return std::regex_replace(log, stamp, "$1");
+        return stripStamps(log.text);
     }
-    std::string dir_;
+    TempDir dir_{"/tmp/read_configs_test.XXXXXX"};
 };
 
 TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
@@ -118,9 +107,9 @@ TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     std::string none = file("none.conf", "x", 0);
     std::string setuid = file("prog", "#!", 04711);
     std::string target = file("target.conf", "via link\n", 0600);
-    std::string link = dir_ + "/link.conf";
+    std::string link = dir_ / "link.conf";
     fs::create_symlink(target, link);
-    std::string missing = dir_ + "/missing.conf";
+    std::string missing = dir_ / "missing.conf";
     std::string below = plain + "/sub";
 
     ButaneYamlConfig doc;
@@ -128,7 +117,7 @@ TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     doc.Storage.Directories.push_back(DirectoryEntry{"/d", "0700", true});
     doc.Storage.Files = {
         FileEntry{plain, "0600", {"old"}, true}, FileEntry{missing, "", {}, false},
-        FileEntry{none, "", {}, false},          FileEntry{dir_, "", {}, false},
+        FileEntry{none, "", {}, false},          FileEntry{dir_.path, "", {}, false},
         FileEntry{setuid, "", {}, false},        FileEntry{below, "", {}, false},
         FileEntry{link, "", {}, false},          FileEntry{plain, "", {}, false},
     };
@@ -144,7 +133,7 @@ TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     EXPECT_EQ(log, "Config read and written: " + plain +
                        "\nFailed to open " + missing + ": no such file or directory"
                        "\nConfig read and written: " + none +
-                       "\nFailed to read " + dir_ + ": is a directory"
+                       "\nFailed to read " + dir_.path + ": is a directory"
                        "\nConfig read and written: " + setuid +
                        "\nFailed to open " + below + ": not a directory"
                        "\nConfig read and written: " + link +

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "backup/kernel_arguments.h"
-#include "platform/log.h"
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 using Strings = std::vector<std::string>;
 
 Strings tokensOf(std::string_view line) {
@@ -93,14 +94,7 @@ struct Outcome {
 class ReadKernelArgumentsTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kargs_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        paths_ = {dir_ + "/os-release", dir_ + "/grub", dir_ + "/entry-1.conf",
-                  dir_ + "/entry-2.conf"};
-    }
-    void TearDown() override {
-        setLogCapture(nullptr);
-        fs::remove_all(dir_);
+        paths_ = {dir_ / "os-release", dir_ / "grub", dir_ / "entry-1.conf", dir_ / "entry-2.conf"};
     }
 
     void put(const std::string& path, const std::optional<std::string>& text) {
@@ -122,20 +116,19 @@ protected:
         doc.Variant = "fcos";
         doc.KernelArguments.ShouldExist = exist;
         doc.KernelArguments.ShouldNotExist = notExist;
-        std::string log;
-        setLogCapture(&log);
+        LogCapture log;
         readKernelArgumentsFrom(doc, paths_);
-        setLogCapture(nullptr);
         EXPECT_EQ(doc.Variant, "fcos");
-        static const std::regex stamp("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-        return {std::regex_replace(log, stamp, "$1"), doc.KernelArguments.ShouldExist,
+        return {stripStamps(log.text), doc.KernelArguments.ShouldExist,
                 doc.KernelArguments.ShouldNotExist};
     }
 
     // Paths in log lines, written relative to the scratch directory.
-    std::string at(const std::string& text) { return std::regex_replace(text, std::regex("@"), dir_); }
+    std::string at(const std::string& text) {
+        return std::regex_replace(text, std::regex("@"), dir_.path);
+    }
 
-    std::string dir_;
+    TempDir dir_{"/tmp/kargs_test.XXXXXX"};
     BootPaths paths_;
 };
 

@@ -5,24 +5,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "backup/read_units.h"
 #include "backup/unit_listing.h"
-#include "platform/log.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 using Units = std::vector<UnitEntry>;
-
-std::string stripStamps(const std::string& log) {
-    static const std::regex stamp("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-    return std::regex_replace(log, stamp, "$1");
-}
 
 const char kListing[] =
     "UNIT                 LOAD      ACTIVE   SUB     DESCRIPTION\n"
@@ -72,12 +67,10 @@ TEST(CaptureUnits, LookUpsFlagsAndLog) {
     wantLog += "Unit state read and written: old.service\n";
     want.push_back(UnitEntry{"old.service", false, true});
 
-    std::string log;
-    setLogCapture(&log);
+    LogCapture log;
     captureUnits(doc, kListing);
-    setLogCapture(nullptr);
     EXPECT_EQ(doc.Systemd.Units, want);
-    EXPECT_EQ(stripStamps(log), wantLog);
+    EXPECT_EQ(stripStamps(log.text), wantLog);
     EXPECT_EQ(doc.Version, "1.4.0");
 }
 
@@ -85,12 +78,10 @@ TEST(CaptureUnits, EmptyListings) {
     for (const char* listing : {"", "UNIT LOAD ACTIVE SUB DESCRIPTION\n"}) {
         ButaneYamlConfig doc;
         doc.Systemd.Units = {UnitEntry{"a.service", false, false}};
-        std::string log;
-        setLogCapture(&log);
+        LogCapture log;
         captureUnits(doc, listing);
-        setLogCapture(nullptr);
         EXPECT_TRUE(doc.Systemd.Units.empty());
-        EXPECT_EQ(stripStamps(log), "Unit state read and written: a.service\n");
+        EXPECT_EQ(stripStamps(log.text), "Unit state read and written: a.service\n");
     }
 }
 
@@ -98,40 +89,31 @@ TEST(CaptureUnits, EmptyListings) {
 class ReadUnitsTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/read_units_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
         const char* p = getenv("PATH");
         oldPath_ = p ? p : "";
-        setenv("PATH", dir_.c_str(), 1);
+        setenv("PATH", dir_.path.c_str(), 1);
     }
-    void TearDown() override {
-        setLogCapture(nullptr);
-        setenv("PATH", oldPath_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
     void fake(const std::string& body) {
-        std::string p = dir_ + "/systemctl";
+        std::string p = dir_ / "systemctl";
         std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body << "\n";
         chmod(p.c_str(), 0755);
     }
-    std::string dir_, oldPath_;
+    TempDir dir_{"/tmp/read_units_test.XXXXXX"};
+    std::string oldPath_;
 };
 
 TEST_F(ReadUnitsTest, RunsTheListingOnceWithItsArguments) {
-    fake("echo \"$*\" >> " + dir_ + "/calls\n"
+    fake("echo \"$*\" >> " + dir_.path + "/calls\n"
          "echo 'a.service loaded active running A'\necho warning >&2");
     ButaneYamlConfig doc;
-    std::string log;
-    setLogCapture(&log);
+    LogCapture log;
     ReadUnits(doc);  // runs even with no units listed
     doc.Systemd.Units = {UnitEntry{"a.service", false, true}};
     ReadUnits(doc);
-    setLogCapture(nullptr);
     EXPECT_EQ(doc.Systemd.Units, (Units{UnitEntry{"a.service", true, false}}));
-    EXPECT_EQ(stripStamps(log), "Unit state read and written: a.service\n");  // no stderr
-    std::ifstream calls(dir_ + "/calls");
-    std::string all((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all,
+    EXPECT_EQ(stripStamps(log.text), "Unit state read and written: a.service\n");  // no stderr
+    EXPECT_EQ(readText(dir_ / "calls"),
               "list-units --full --all --no-pager --plain\n"
               "list-units --full --all --no-pager --plain\n");
 }
@@ -152,7 +134,7 @@ TEST_F(ReadUnitsDeathTest, ListingFailuresAreFatal) {
         fake(c.body);
         EXPECT_EXIT(ReadUnits(doc), testing::ExitedWithCode(1), c.pattern) << c.body;
     }
-    fs::remove(dir_ + "/systemctl");
+    fs::remove(dir_ / "systemctl");
     EXPECT_EXIT(ReadUnits(doc), testing::ExitedWithCode(1),
                 "Failed to list units: systemctl: executable file not found in PATH");
 }

@@ -5,24 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "platform/log.h"
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brindle-compare-test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using namespace testing_support;
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -39,18 +31,13 @@ Captured runCompare(const ButaneYamlConfig& doc, const std::string& dir) {
     int saved = ::dup(STDOUT_FILENO);
     ::dup2(fd, STDOUT_FILENO);
     ::close(fd);
-    std::string raw;
-    setLogCapture(&raw);
+    LogCapture log;
     CompareConfigs(doc);
-    setLogCapture(nullptr);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     Captured r;
-    std::ifstream in(outPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.out = ss.str();
-    std::istringstream lines(raw);
+    r.out = readText(outPath);
+    std::istringstream lines(log.text);
     for (std::string line; std::getline(lines, line);) r.log += line.substr(20) + "\n";
     return r;
 }

@@ -15,9 +15,14 @@
 
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
+
+using testing_support::modeOf;
+using testing_support::TempDir;
+using testing_support::Umask;
 
 ButaneYamlConfig filledDocument() {
     ButaneYamlConfig d;
@@ -91,29 +96,6 @@ TEST(EncodeYAMLConfig, FilledDocument) {
               "        - name: kdump.service\n"
               "          enabled: false\n"
               "          mask: true\n");
-}
-
-// A private directory per test, removed with what it holds.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brindle-write-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-struct Umask {
-    mode_t old;
-    explicit Umask(mode_t m) : old(umask(m)) {}
-    ~Umask() { umask(old); }
-};
-
-mode_t bitsOf(const std::string& p) {
-    struct stat st {};
-    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
 }
 
 std::string contentOf(const std::string& p) {
@@ -219,12 +201,12 @@ TEST(WriteYAMLConfig, NewFileGetsCreateModeLessUmask) {
     TempDir dir;
     Umask mask(022);
     ASSERT_EQ(writeYAMLConfig(dir / "a.yaml", filledDocument()), std::nullopt);
-    EXPECT_EQ(bitsOf(dir / "a.yaml"), 0644u);
+    EXPECT_EQ(modeOf(dir / "a.yaml"), 0644u);
     EXPECT_EQ(contentOf(dir / "a.yaml"), encodeYAMLConfig(filledDocument()));
 
     Umask strict(077);
     ASSERT_EQ(writeYAMLConfig(dir / "b.yaml", ButaneYamlConfig{}, 0640), std::nullopt);
-    EXPECT_EQ(bitsOf(dir / "b.yaml"), 0600u);
+    EXPECT_EQ(modeOf(dir / "b.yaml"), 0600u);
     EXPECT_EQ(entriesIn(dir.path), 2);
 }
 
@@ -234,11 +216,11 @@ TEST(WriteYAMLConfig, ExistingFileKeepsItsBitsLessClearBits) {
     std::string p = dir / "d.yaml";
     ASSERT_EQ(std::system(("echo old > '" + p + "' && chmod 0664 '" + p + "'").c_str()), 0);
     ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}), std::nullopt);
-    EXPECT_EQ(bitsOf(p), 0664u);
+    EXPECT_EQ(modeOf(p), 0664u);
     EXPECT_EQ(contentOf(p), encodeYAMLConfig(ButaneYamlConfig{}));
 
     ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}, 0600, 077), std::nullopt);
-    EXPECT_EQ(bitsOf(p), 0600u);
+    EXPECT_EQ(modeOf(p), 0600u);
     EXPECT_EQ(entriesIn(dir.path), 1);
 }
 

@@ -8,18 +8,12 @@
 #include <fstream>
 
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brindle-fs-test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using testing_support::TempDir;
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 

@@ -5,46 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "platform/sys.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
-namespace fsx = std::filesystem;
+using namespace testing_support;
 
 class FsTreeTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fs_tree_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        oldMask = umask(0);
-    }
-    void TearDown() override {
-        sys::clearFaults();
-        umask(oldMask);
-        fsx::remove_all(dir);
-    }
-    std::string p(const std::string& rel) const { return dir + "/" + rel; }
+    void TearDown() override { sys::clearFaults(); }
+    std::string p(const std::string& rel) const { return dir / rel; }
     void writeFile(const std::string& rel, const std::string& text = "x") {
         std::ofstream(p(rel)) << text;
     }
-    mode_t modeOf(const std::string& rel) const {
-        struct stat st {};
-        EXPECT_EQ(lstat(p(rel).c_str(), &st), 0) << rel;
-        return st.st_mode & 07777;
-    }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return lstat(p(rel).c_str(), &st) == 0;
-    }
+    mode_t modeOf(const std::string& rel) const { return testing_support::modeOf(p(rel)); }
+    bool exists(const std::string& rel) const { return existsNoFollow(p(rel)); }
 
-    std::string dir;
-    mode_t oldMask = 0;
+    TempDir dir{"/tmp/fs_tree_test.XXXXXX"};
+    Umask mask{0};
 };
 
 TEST_F(FsTreeTest, MakeDirAllCreatesMissingParentsWithModeLessUmask) {

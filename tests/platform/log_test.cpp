@@ -5,18 +5,13 @@
 #include <regex>
 
 #include "platform/error.h"
+#include "support.h"
 
 namespace brindle {
 namespace {
 
-struct Capture {
-    std::string text;
-    Capture() { setLogCapture(&text); }
-    ~Capture() { setLogCapture(nullptr); }
-};
-
 TEST(Log, LineFormat) {
-    Capture c;
+    testing_support::LogCapture c;
     logMessage("hello");
     logMessage("ends with newline\n");
     logMessage("two\nlines");

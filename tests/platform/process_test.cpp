@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "support.h"
+
 namespace brindle {
 namespace {
 
@@ -19,8 +21,6 @@ namespace fs = std::filesystem;
 class ProcessTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/process_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
         const char* p = getenv("PATH");
         oldPath_ = p ? p : "";
         oldCwd_ = fs::current_path();
@@ -28,7 +28,6 @@ protected:
     void TearDown() override {
         setenv("PATH", oldPath_.c_str(), 1);
         fs::current_path(oldCwd_);
-        fs::remove_all(dir_);
     }
     // Writes an executable script at dir_/rel.
     std::string script(const std::string& rel, const std::string& body, mode_t mode = 0755) {
@@ -38,7 +37,9 @@ protected:
         chmod(p.c_str(), mode);
         return p.string();
     }
-    std::string dir_, oldPath_;
+    testing_support::TempDir scratch_{"/tmp/process_test.XXXXXX"};
+    const std::string& dir_ = scratch_.path;
+    std::string oldPath_;
     fs::path oldCwd_;
 };
 
