@@ -264,13 +264,14 @@ TEST(Writer, Layout) {
               "? !!binary |\n");
 }
 
-// Random trees over texts that try every rule, read back by libyaml itself.
+// Random trees over texts that try every rule, read back by libyaml itself. A NUL cannot
+// stand in a C string, so it is the extra pick past the end of the table.
 std::string randomText(std::mt19937& rng) {
     static const char* const pieces[] = {
         "a", "b", "Z", "0", "7", " ", "  ", "\t", "\n", "\n\n", "\r", "\r\n", ":", ": ", "#",
         " #", "-", "- ", "?", "'", "\"", "\\", "[", "{", ",", "&", "*", "!", "|", ">", "%", "@",
         "`", "---", "...", "\xC3\xA9", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xFF", "\xC3", std::string("\0", 1).c_str(), "\x01",
+        "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\x08", "\x01",
         "\x7F", "\x1B", "yes", "no", "true", "null", "~", "0644", "1.5", "1e3", "0x1F", "1:30",
         "2024-01-02", ".inf", "+", "1_0", "y", "\xEF\xBF\xBE", "\xC2\xA0",
     };
