@@ -132,10 +132,31 @@ std::string encodeYAMLConfig(const ButaneYamlConfig& doc) {
     return out;
 }
 
+namespace {
+
+// The text goes to the file in pieces of this size as it is written, so a document of
+// hundreds of megabytes never sits whole in memory, and the disk starts on each piece
+// while the next is made.
+constexpr size_t kPieceBytes = 1 << 20;
+
+struct Stream {
+    AtomicFile* file;
+    Status err;
+};
+
+void drainToFile(std::string& text, void* context) {
+    auto* s = static_cast<Stream*>(context);
+    if (!s->err) {
+        s->err = atomicWrite(*s->file, text);
+        if (!s->err) atomicStartFlush(*s->file);
+    }
+    text.clear();
+}
+
+}  // namespace
+
 Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mode_t createMode,
                        mode_t clearBits) {
-    std::string text = encodeYAMLConfig(doc);
-
     // An existing regular file passes on its permission bits (less clearBits) and, where
     // the process may, its owner and group; anything else at the name is left to the
     // rename to report.
@@ -153,9 +174,14 @@ Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mod
             return e;
         }
     }
-    if (Status s = atomicWrite(f, text)) {
+    Stream stream{&f, std::nullopt};
+    std::string text;
+    text.reserve(kPieceBytes + (64 << 10));
+    yaml::appendYAML(text, toTree(doc), yaml::Spill{kPieceBytes, drainToFile, &stream});
+    drainToFile(text, &stream);
+    if (stream.err) {
         atomicAbort(f);
-        return s;
+        return stream.err;
     }
     return atomicCommit(f);
 }

@@ -106,6 +106,8 @@ Status atomicWrite(AtomicFile& f, std::string_view data) {
     return std::nullopt;
 }
 
+void atomicStartFlush(AtomicFile& f) { (void)sys::startWriteback(f.fd); }
+
 Status atomicCommit(AtomicFile& f) {
     if (sys::fsync(f.fd) != 0) {
         Error e = sysError("close", f.target, errno);

@@ -32,6 +32,9 @@ struct AtomicFile {
 Status atomicOpen(AtomicFile& f, const std::string& target, mode_t createMode);
 // Error: "write TARGET: ...".
 Status atomicWrite(AtomicFile& f, std::string_view data);
+// Starts putting what was written so far on stable storage, without waiting, so the flush
+// of atomicCommit has less left to do. Failures are left for that flush to report.
+void atomicStartFlush(AtomicFile& f);
 // fsync and close ("close TARGET: ..." for either), then rename over the target
 // ("open TARGET: ..." when it cannot be put in place), then fsync the directory.
 // The temporary file is gone afterwards, whatever the outcome.

@@ -1,5 +1,6 @@
 #include "platform/sys.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,9 @@ int renameat(int fromdir, const char* from, int todir, const char* to) {
     return faulted(Call::Renameat) ? -1 : ::renameat(fromdir, from, todir, to);
 }
 int fsync(int fd) { return faulted(Call::Fsync) ? -1 : ::fsync(fd); }
+int startWriteback(int fd) {
+    return faulted(Call::SyncFileRange) ? -1 : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 int syncfs(int fd) { return faulted(Call::Syncfs) ? -1 : ::syncfs(fd); }
 int chmod(const char* path, mode_t mode) {
     return faulted(Call::Chmod) ? -1 : ::chmod(path, mode);

@@ -13,7 +13,7 @@ namespace brindle::sys {
 
 enum class Call {
     Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
-    Unlinkat, Rmdir, Rename, Renameat, Fsync, Chmod, Fchmod, Fchown, Syncfs, Linkat, Fdopendir, Readdir,
+    Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Fchown, Syncfs, Linkat, Fdopendir, Readdir,
     kCount
 };
 
@@ -36,6 +36,8 @@ int rmdir(const char* path);
 int rename(const char* from, const char* to);
 int renameat(int fromdir, const char* from, int todir, const char* to);
 int fsync(int fd);
+// Starts writing the file's dirty pages to storage without waiting for them.
+int startWriteback(int fd);
 // Flushes the whole file system that holds fd.
 int syncfs(int fd);
 int chmod(const char* path, mode_t mode);

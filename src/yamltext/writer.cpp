@@ -492,9 +492,15 @@ void appendInlineScalar(std::string& out, const Value& v, TextStyle style, int i
     }
 }
 
-void appendNode(std::string& out, const Value& v, const Place& at);
+void appendNode(std::string& out, const Value& v, const Place& at, const Spill* spill);
 
-void appendEntry(std::string& out, const Value& key, const Value& value, int c) {
+// Between nodes the text may be handed on, so a large tree is never held whole as text.
+void maybeSpill(std::string& out, const Spill* spill) {
+    if (spill && out.size() >= spill->limit) spill->drain(out, spill->context);
+}
+
+void appendEntry(std::string& out, const Value& key, const Value& value, int c,
+                 const Spill* spill) {
     bool simple = !isCollection(key);
     TextStyle style = TextStyle::Plain;
     if (simple && isText(key)) {
@@ -514,17 +520,17 @@ void appendEntry(std::string& out, const Value& key, const Value& value, int c) 
     if (simple) {
         appendInlineScalar(out, key, style, c + 2);
         out.push_back(':');
-        appendNode(out, value, Place{c, inner, inner, false, c + 1});
+        appendNode(out, value, Place{c, inner, inner, false, c + 1}, spill);
         return;
     }
     out.push_back('?');
-    appendNode(out, key, Place{c, c + 2, c + 2, true, c + 1});
+    appendNode(out, key, Place{c, c + 2, c + 2, true, c + 1}, spill);
     out.append(static_cast<size_t>(c), ' ');
     out.push_back(':');
-    appendNode(out, value, Place{c, inner, inner, true, c + 1});
+    appendNode(out, value, Place{c, inner, inner, true, c + 1}, spill);
 }
 
-void appendNode(std::string& out, const Value& v, const Place& at) {
+void appendNode(std::string& out, const Value& v, const Place& at, const Spill* spill) {
     bool collection = isCollection(v);
     bool empty = v.kind == ValueKind::Sequence ? v.items.empty() : v.entries.empty();
     if (collection && !empty) {
@@ -536,13 +542,15 @@ void appendNode(std::string& out, const Value& v, const Place& at) {
         if (v.kind == ValueKind::Mapping) {
             for (size_t i = 0; i < v.entries.size(); ++i) {
                 if (i > 0) out.append(static_cast<size_t>(c), ' ');
-                appendEntry(out, v.entries[i].first, v.entries[i].second, c);
+                appendEntry(out, v.entries[i].first, v.entries[i].second, c, spill);
+                maybeSpill(out, spill);
             }
         } else {
             for (size_t i = 0; i < v.items.size(); ++i) {
                 if (i > 0) out.append(static_cast<size_t>(c), ' ');
                 out.push_back('-');
-                appendNode(out, v.items[i], Place{c, c + 2, c + 2, true, c + 1});
+                appendNode(out, v.items[i], Place{c, c + 2, c + 2, true, c + 1}, spill);
+                maybeSpill(out, spill);
             }
         }
         return;
@@ -577,7 +585,11 @@ TextStyle chooseTextStyle(std::string_view text) {
 }
 
 void appendYAML(std::string& out, const Value& root) {
-    appendNode(out, root, Place{-1, 0, 4, true, 0});
+    appendNode(out, root, Place{-1, 0, 4, true, 0}, nullptr);
+}
+
+void appendYAML(std::string& out, const Value& root, const Spill& spill) {
+    appendNode(out, root, Place{-1, 0, 4, true, 0}, &spill);
 }
 
 }  // namespace brindle::yaml

@@ -17,4 +17,15 @@ TextStyle chooseTextStyle(std::string_view text);
 // line feed. Mapping entries are written in the order they are held.
 void appendYAML(std::string& out, const Value& root);
 
+// Where the text of a large tree goes while it is being written: whenever `out` holds
+// `limit` bytes or more between two nodes, drain(out, context) takes the text and leaves
+// `out` empty. What is left at the end stays in `out`.
+struct Spill {
+    size_t limit;
+    void (*drain)(std::string& text, void* context);
+    void* context;
+};
+// appendYAML, handing the text on in pieces as `spill` says.
+void appendYAML(std::string& out, const Value& root, const Spill& spill);
+
 }  // namespace brindle::yaml

@@ -265,6 +265,33 @@ TEST(WriteYAMLConfig, FailureLeavesTheEarlierFileWhole) {
     }
 }
 
+// A document of many megabytes goes out in pieces: the file holds exactly the whole text,
+// and a write failing after some pieces are out still leaves the earlier file whole.
+TEST(WriteYAMLConfig, LargeDocumentInPieces) {
+    TempDir dir;
+    ButaneYamlConfig big = filledDocument();
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        for (int line = 0; line < 3000; ++line)
+            text += "line " + std::to_string(line) + " of file " + std::to_string(i) + "\n";
+        big.Storage.Files.push_back({"/etc/big/" + std::to_string(i), "0644", {text}, false});
+    }
+    std::string p = dir / "big.yaml";
+    ASSERT_EQ(writeYAMLConfig(p, big), std::nullopt);
+    std::string expected = encodeYAMLConfig(big);
+    ASSERT_GT(expected.size(), 3u << 20);
+    EXPECT_EQ(contentOf(p), expected);
+
+    ASSERT_EQ(std::system(("printf 'earlier\\n' > '" + p + "'").c_str()), 0);
+    sys::injectFault(sys::Call::Write, ENOSPC, 1);
+    Status s = writeYAMLConfig(p, big);
+    sys::clearFaults();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->text, "write " + p + ": no space left on device");
+    EXPECT_EQ(contentOf(p), "earlier\n");
+    EXPECT_EQ(entriesIn(dir.path), 1);
+}
+
 TEST(WriteYAMLConfig, NamesTheFileInOpenErrors) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "sub.yaml").c_str(), 0755), 0);
