@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "compare/diff.h"
@@ -11,18 +12,27 @@
 
 namespace brindle {
 
+namespace {
+
+// Errors that say no file can be reached at the path at all: a component that is not a
+// directory, a loop of links, a name too long to exist.
+bool namesNoFile(int code) { return code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG; }
+
+}  // namespace
+
 void CompareConfigs(const ButaneYamlConfig& doc) {
     for (const FileEntry& file : doc.Storage.Files) {
         std::string host;
         if (Status err = readFile(file.Path, host)) {
-            if (!isNotExist(err)) {
+            if (isNotExist(err)) {
+                logOperands({"File does not exist:", file.Path});
+            } else {
+                logMessage(err->text);
                 // A file that exists but cannot be read is not empty: a report against the
                 // empty text would tell a reader of standard output that it has no lines.
-                logMessage(err->text);
-                continue;
+                if (!namesNoFile(err->code)) continue;
             }
-            // A missing file really is empty: the report shows every line as to be added.
-            logOperands({"File does not exist:", file.Path});
+            // There is no file at the path: the report shows every line as to be added.
             host.clear();
         }
         std::string report = diffReport(file.Path, host, file.Contents.Inline);

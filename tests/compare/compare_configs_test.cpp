@@ -105,6 +105,26 @@ TEST(CompareConfigs, UnreadableFileIsLoggedWithoutReport) {
     EXPECT_EQ(r.log, "read " + d.path + "/secret: input/output error\n");
 }
 
+TEST(CompareConfigs, PathThatCanNameNoFileIsReportedAsEmpty) {
+    TempDir d;
+    put(d.path + "/file", "x\n");
+    ::symlink("loop", (d.path + "/loop").c_str());
+    const std::string tooLong = d.path + "/" + std::string(300, 'n');
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {entry(d.path + "/file/below", "a\n"), entry(d.path + "/loop", "b\n"),
+                         entry(tooLong, "c\n")};
+    Captured r = runCompare(doc, d.path);
+    EXPECT_EQ(r.log, "open " + d.path + "/file/below: not a directory\n" +
+                         "open " + d.path + "/loop: too many levels of symbolic links\n" +
+                         "open " + tooLong + ": file name too long\n");
+    EXPECT_EQ(r.out, "--- system: " + d.path + "/file/below\n+++ yaml: " + d.path +
+                         "/file/below\n@@ -0,0 +1 @@\n+a\n" +
+                         "--- system: " + d.path + "/loop\n+++ yaml: " + d.path +
+                         "/loop\n@@ -0,0 +1 @@\n+b\n" +
+                         "--- system: " + tooLong + "\n+++ yaml: " + tooLong +
+                         "\n@@ -0,0 +1 @@\n+c\n");
+}
+
 TEST(CompareConfigs, FailedWritesDoNotStopTheEntries) {
     TempDir d;
     put(d.path + "/a", "1\n");
