@@ -32,15 +32,32 @@ const Node* enter(Loader& l, const Node* n, bool& viaAlias) {
     return n;
 }
 
+constexpr const char* kBadBase64 = "yaml: !!binary value contains invalid base64 data";
+
+// Reports that node n does not fit a field of the named type. A mapping with repeated keys
+// gets those reported instead, and a "!!binary" scalar that is not base64 stops decoding,
+// wherever either stands. False only when decoding must stop.
+bool kindError(Loader& l, const Node& n, const char* type) {
+    if (n.kind == NodeKind::Mapping && !yaml::reportDuplicateKeys(l.walk, n)) return true;
+    std::string bytes;
+    if (n.kind == NodeKind::Scalar && yaml::hasTag(n, "binary") &&
+        !yaml::decodeBase64(n.value, bytes)) {
+        l.fatal = Error{kBadBase64, 0};
+        return false;
+    }
+    yaml::addTypeError(l.walk, n, type);
+    return true;
+}
+
 bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out) {
     if (!(n = enter(l, n, viaAlias))) return false;
     if (yaml::isNullScalar(*n)) {
         out.clear();
     } else if (n->kind != NodeKind::Scalar) {
-        yaml::addTypeError(l.walk, *n, "string");
+        return kindError(l, *n, "string");
     } else if (yaml::hasTag(*n, "binary")) {
         if (!yaml::decodeBase64(n->value, out)) {
-            l.fatal = Error{"yaml: !!binary value contains invalid base64 data", 0};
+            l.fatal = Error{kBadBase64, 0};
             return false;
         }
     } else if (!n->underAnchor) {
@@ -70,7 +87,7 @@ bool decodeBool(Loader& l, const Node* n, bool viaAlias, bool& out) {
     if (yaml::isNullScalar(*n)) {
         out = false;
     } else if (n->kind != NodeKind::Scalar || !boolWord(*n, out)) {
-        yaml::addTypeError(l.walk, *n, "bool");
+        return kindError(l, *n, "bool");
     }
     return true;
 }
@@ -81,8 +98,7 @@ bool decodeTexts(Loader& l, const Node* n, bool viaAlias, std::vector<std::strin
     if (yaml::isNullScalar(*n)) return true;
     if (n->kind != NodeKind::Sequence) {
         // A single text is not a list of one.
-        yaml::addTypeError(l.walk, *n, "[]string");
-        return true;
+        return kindError(l, *n, "[]string");
     }
     out.resize(n->children.size());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -99,10 +115,7 @@ Open openRecord(Loader& l, const Node* n, bool viaAlias, const char* type,
                 std::vector<MapEntry>& entries) {
     if (!(n = enter(l, n, viaAlias))) return Open::Stop;
     if (yaml::isNullScalar(*n)) return Open::Skip;
-    if (n->kind != NodeKind::Mapping) {
-        yaml::addTypeError(l.walk, *n, type);
-        return Open::Skip;
-    }
+    if (n->kind != NodeKind::Mapping) return kindError(l, *n, type) ? Open::Skip : Open::Stop;
     bool clean = false;
     if (Status err = yaml::mappingEntries(l.walk, n, viaAlias, entries, clean)) {
         l.fatal = std::move(err);
@@ -196,10 +209,7 @@ bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& 
     if (!(n = enter(l, n, viaAlias))) return false;
     out.clear();
     if (yaml::isNullScalar(*n)) return true;
-    if (n->kind != NodeKind::Sequence) {
-        yaml::addTypeError(l.walk, *n, type);
-        return true;
-    }
+    if (n->kind != NodeKind::Sequence) return kindError(l, *n, type);
     out.resize(n->children.size());
     for (size_t i = 0; i < out.size(); ++i) {
         if (!decodeRecord(l, n->children[i], viaAlias, out[i])) return false;

@@ -118,6 +118,8 @@ Status addOwnEntries(Walk& w, const Node* m, bool viaAlias, bool merged, std::ve
 
 }  // namespace
 
+bool reportDuplicateKeys(Walk& w, const Node& m) { return checkDuplicates(w, m); }
+
 Status stepInto(Walk& w, const Node*& n, bool& viaAlias) {
     if (Status err = countStep(w, viaAlias)) return err;
     if (n->kind == NodeKind::Alias) {

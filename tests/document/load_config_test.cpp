@@ -219,6 +219,14 @@ TEST(LoadConfig, DuplicateKeys) {
     // Unknown keys count too, and the key is quoted with escapes.
     expectLoad("\"a\\tb\": 1\n\"a\\tb\": 2\n",
                "yaml: unmarshal errors:\n  line 2: mapping key \"a\\tb\" already defined at line 1");
+    // A mapping where a text, a boolean or a list belongs reports its repeats, not its kind.
+    expectLoad("variant: {a: 1, a: 2}\nkernel_arguments:\n  should_exist: {b: 1, b: 2}\n"
+               "systemd: {units: [{enabled: {c: 1, c: 2}}, {enabled: {c: 1}}]}\n",
+               "yaml: unmarshal errors:\n"
+               "  line 1: mapping key \"a\" already defined at line 1\n"
+               "  line 3: mapping key \"b\" already defined at line 3\n"
+               "  line 4: mapping key \"c\" already defined at line 4\n"
+               "  line 4: cannot unmarshal !!map into bool");
     // A large mapping (hashed rather than scanned) keeps the same order of reports.
     std::string big;
     for (int i = 0; i < 100; ++i) big += "k" + std::to_string(i) + ": 1\n";
@@ -283,6 +291,12 @@ TEST(LoadConfig, AnchorAndMergeErrors) {
 TEST(LoadConfig, InvalidBase64) {
     for (const char* value : {"!!binary aGVsbG8", "!!binary a*==", "!!binary aGVsbG8=x", "!!binary a==="}) {
         expectLoad(std::string("variant: ") + value + "\n", "yaml: !!binary value contains invalid base64 data");
+    }
+    // Also where no text belongs, ahead of any type error.
+    for (const char* text : {"storage: !!binary a*==\n", "kernel_arguments: {should_exist: !!binary a}\n",
+                             "variant: [x]\nsystemd: {units: [{enabled: !!binary '@'}]}\n",
+                             "systemd: {units: !!binary a}\n", "!!binary a\n"}) {
+        expectLoad(text, "yaml: !!binary value contains invalid base64 data");
     }
 }
 
