@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "platform/sys.h"
@@ -75,7 +76,14 @@ std::string tempNameFor(const std::string& target, unsigned attempt) {
                               (static_cast<unsigned long long>(getpid()) << 20) ^
                               (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = target + ".tmp-";
+    // Wherever the target's name fits, the temporary one must too: a last element near the
+    // longest a name may be is cut short to leave room for the suffix.
+    constexpr size_t kSuffix = 13;  // ".tmp-" and eight characters
+    size_t slash = target.find_last_of('/');
+    size_t baseLen = slash == std::string::npos ? target.size() : target.size() - slash - 1;
+    std::string name = target;
+    if (baseLen + kSuffix > NAME_MAX) name.resize(target.size() - (baseLen + kSuffix - NAME_MAX));
+    name += ".tmp-";
     for (int i = 0; i < 8; ++i) {
         name.push_back(alphabet[seed % 36]);
         seed /= 36;

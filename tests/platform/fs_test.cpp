@@ -67,6 +67,31 @@ TEST(AtomicFile, ReplacesAndKeepsOldOnFailure) {
     EXPECT_EQ(std::system(("test $(ls -A '" + d.path + "' | wc -l) = 1").c_str()), 0);
 }
 
+TEST(AtomicFile, TargetNamesUpToTheLongestFit) {
+    TempDir d;
+    for (size_t len : {242u, 243u, 255u}) {
+        std::string target = d.path + "/" + std::string(len, 'n');
+        AtomicFile f;
+        ASSERT_FALSE(atomicOpen(f, target, 0644)) << len;
+        ASSERT_FALSE(atomicWrite(f, "x"));
+        ASSERT_FALSE(atomicCommit(f)) << len;
+        std::string out;
+        ASSERT_FALSE(readFile(target, out));
+        EXPECT_EQ(out, "x");
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + d.path + "')\"").c_str()), 0);
+
+    // A name too long to exist fails when it is put in place, under the target's own name.
+    std::string target = d.path + "/" + std::string(256, 'n');
+    AtomicFile f;
+    ASSERT_FALSE(atomicOpen(f, target, 0644));
+    Status err = atomicCommit(f);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "open " + target + ": file name too long");
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + d.path + "')\"").c_str()), 0);
+}
+
 TEST(AtomicFile, DirectoryAtTargetIsAnOpenError) {
     TempDir d;
     std::string target = d.path + "/sub";
