@@ -82,6 +82,44 @@ x -compare|No action provided. See help -h for usage.
 -compare=true -apply=1|Restoring system from: site.yaml
 CASES
 
+begin "backup runs alone from the default document and writes the dated document"
+echo "VARIANT_ID=debian" | host_file /etc/os-release
+fake_systemctl <<'EOF'
+#!/bin/sh
+echo "UNIT LOAD ACTIVE SUB DESCRIPTION"
+EOF
+printf 'variant: fcos\nversion: 1.4.0\n' > testhost.yaml
+before=$(date +%Y-%m-%d)
+run_brindle -compare -apply -backup
+dated=$(ls ./*-testhost.yaml | cut -c3-)
+case "$dated" in
+    "$before-testhost.yaml" | "$(date +%Y-%m-%d)-testhost.yaml") ;;
+    *) fail "dated name: $dated" ;;
+esac
+expect_status 0
+expect_log "No config flag provided, using default config file named by hostname.
+Backing up system to: testhost.yaml
+Backing up kernel arguments ...
+Error opening kernel arguments files, filling with default values from source config.
+Backing up directories...
+Backing up configs...
+Backing up unit conditions ...
+Resulting YAML file: $dated"
+expect_out ""
+expect_file "$dated" "variant: fcos
+version: 1.4.0
+passwd:
+    users: []
+kernel_arguments:
+    should_exist: []
+    should_not_exist: []
+storage:
+    directories: []
+    files: []
+systemd:
+    units: []
+"
+
 begin "compare and apply banners over an empty document"
 echo '{}' > site.yaml
 run_brindle -config site.yaml -compare
