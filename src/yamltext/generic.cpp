@@ -92,10 +92,14 @@ Status decodeScalar(Walk& w, const Node& n, Value& v) {
     return std::nullopt;
 }
 
+// A !!binary key is written as a text when its bytes are UTF-8, so binary and string keys
+// with the same bytes are one key.
+ValueKind keyKind(ValueKind k) { return k == ValueKind::Binary ? ValueKind::String : k; }
+
 // Keys of equal value are one key. Scalars compare by kind and value; collections and NaN
 // never equal anything.
 bool sameKey(const Value& a, const Value& b) {
-    if (a.kind != b.kind) return false;
+    if (keyKind(a.kind) != keyKind(b.kind)) return false;
     switch (a.kind) {
         case ValueKind::Null: return true;
         case ValueKind::Bool: return a.boolean == b.boolean;
@@ -127,7 +131,7 @@ void appendRaw(std::string& out, const T& x) {
 // A byte string equal for two keys exactly when sameKey holds; false for keys that equal
 // nothing.
 bool keyFingerprint(const Value& v, std::string& out) {
-    out.assign(1, static_cast<char>('a' + static_cast<int>(v.kind)));
+    out.assign(1, static_cast<char>('a' + static_cast<int>(keyKind(v.kind))));
     switch (v.kind) {
         case ValueKind::Null: return true;
         case ValueKind::Bool: out.push_back(v.boolean ? '1' : '0'); return true;

@@ -117,6 +117,10 @@ TEST(FormatInlineYAML, Errors) {
               "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1");
     // Same value, written differently: no repeat, and the later value wins.
     EXPECT_EQ(format("1: x\n01: z\n"), "1: z\n");
+    // A !!binary key whose bytes are UTF-8 is the string key with those bytes.
+    EXPECT_EQ(format("a: 1\n? !!binary YQ==\n: 2\n"), "a: 2\n");
+    EXPECT_EQ(format("m: &m {!!binary YQ==: 1}\nn: {a: 2, <<: *m}\n"),
+              "m:\n    a: 1\n\"n\":\n    a: 2\n");
     EXPECT_EQ(formatError("a: [1\n").rfind("yaml: ", 0), 0u);
     EXPECT_EQ(formatError("v: !!binary '!!'\n"),
               "yaml: !!binary value contains invalid base64 data");
