@@ -120,6 +120,15 @@ systemd:
     units: []
 "
 
+begin "a dated document that cannot be written is fatal and nothing follows"
+echo '{}' > site.yaml
+dated="$(date +%Y-%m-%d)-testhost.yaml"
+mkdir "$dated"
+run_brindle -backup -config site.yaml
+expect_status 1
+expect_eq "$(printf '%s\n' "$LOG" | tail -n 2)" "Backing up unit conditions ...
+Error writing YAML file: open $dated: is a directory" "last lines"
+
 begin "compare and apply banners over an empty document"
 echo '{}' > site.yaml
 run_brindle -config site.yaml -compare
