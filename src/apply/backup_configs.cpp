@@ -70,7 +70,7 @@ struct PreparedCopy {
 // Drops a copy that will not be put in place, and the directories made for it.
 void discardCopy(PreparedCopy& c) {
     atomicAbort(c.file);
-    for (auto it = c.madeDirs.rbegin(); it != c.madeDirs.rend(); ++it) sys::rmdir(it->c_str());
+    for (auto it = c.madeDirs.rbegin(); it != c.madeDirs.rend(); ++it) sys::rmdir(*it);
     c.madeDirs.clear();
 }
 
@@ -99,12 +99,12 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
 // Opens source, makes target's missing parent directory and writes the copy. The source is
 // closed afterwards, the copy's temporary file after the source on failure.
 Status prepareCopy(const std::string& source, const std::string& target, PreparedCopy& c) {
-    int src = sys::open(source.c_str(), O_RDONLY);
+    int src = sys::open(source, O_RDONLY);
     if (src < 0) return sysError("open", source, errno);
     std::string parent = cleanParent(target);
     struct stat st {};
     Status err;
-    if (sys::stat(parent.c_str(), &st) != 0 && errno == ENOENT)
+    if (sys::stat(parent, &st) != 0 && errno == ENOENT)
         err = makeDirAll(parent, 0777, &c.madeDirs);
     if (!err) err = writeCopy(src, source, target, c);
     if (err) discardCopy(c);
@@ -121,11 +121,11 @@ Status placeCopy(PreparedCopy& c, const std::string& target, CopyTarget how) {
         if (sys::close(fd) != 0) return sysError("close", target, errno);
     }
     if (how == CopyTarget::Replace) {
-        if (sys::rename(c.file.temp.c_str(), target.c_str()) != 0)
+        if (sys::rename(c.file.temp, target) != 0)
             return sysError("rename", target, errno);
         c.file.temp.clear();
     } else {
-        if (sys::linkat(AT_FDCWD, c.file.temp.c_str(), AT_FDCWD, target.c_str(), 0) != 0)
+        if (sys::linkat(AT_FDCWD, c.file.temp, AT_FDCWD, target, 0) != 0)
             return sysError("link", target, errno);
         atomicAbort(c.file);  // drops the temporary name; the copy stays at target
     }
@@ -135,7 +135,7 @@ Status placeCopy(PreparedCopy& c, const std::string& target, CopyTarget how) {
 
 // Flushes the file system holding the directory of path, so names just made survive a crash.
 void flushNamesAt(const std::string& path) {
-    int dfd = sys::open(parentDirOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+    int dfd = sys::open(parentDirOf(path), O_RDONLY | O_DIRECTORY);
     if (dfd < 0) return;
     (void)flushFileSystem(dfd);  // the copies are complete either way
     sys::close(dfd);
@@ -148,7 +148,7 @@ std::string numberedName(const std::string& name, int n) {
 
 bool exists(const std::string& path) {
     struct stat st {};
-    return sys::lstat(path.c_str(), &st) == 0;
+    return sys::lstat(path, &st) == 0;
 }
 
 // Puts a flushed copy under name, or under the first of name-2, name-3, ... that is free

@@ -43,7 +43,7 @@ struct Batch {
 Status writeTemporary(const std::string& path, std::string_view contents, mode_t mode,
                       AtomicFile& f) {
     // An empty directory at the path gives way to the file; a rename could not replace it.
-    (void)sys::rmdir(path.c_str());
+    (void)sys::rmdir(path);
     // Created with no more than the final bits, so it is never more open than it will be.
     if (Status err = atomicOpen(f, path, mode & 0777)) return err;
     if (Status err = atomicWrite(f, contents)) {
@@ -98,7 +98,7 @@ void putInPlace(Batch& batch) {
         p.file.fd = -1;
         if (sys::close(fd) != 0) {
             failed = i, failure = sysError("close", *p.path, errno);
-        } else if (sys::rename(p.file.temp.c_str(), p.path->c_str()) != 0) {
+        } else if (sys::rename(p.file.temp, *p.path) != 0) {
             failed = i, failure = sysError("open", *p.path, errno);
         } else {
             p.file.temp.clear();
@@ -109,7 +109,7 @@ void putInPlace(Batch& batch) {
 
     // The renames themselves, so the new names survive a crash.
     for (const std::string& dir : flushVia) {
-        int dfd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
         if (dfd < 0) continue;
         (void)flushFileSystem(dfd);  // the files are complete either way
         sys::close(dfd);

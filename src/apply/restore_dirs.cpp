@@ -24,7 +24,7 @@ void RestoreDirs(const ButaneYamlConfig& doc) {
         // Only "no such file or directory" means missing; any other answer, failures
         // included, counts as something being there.
         struct stat st {};
-        bool missing = sys::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+        bool missing = sys::stat(path, &st) != 0 && errno == ENOENT;
 
         if (missing) {
             logOperands({"Directory does not exist, creating:", path});

@@ -114,7 +114,7 @@ void readKernelArgumentsFrom(ButaneYamlConfig& doc, const BootPaths& paths) {
             break;
     }
 
-    int fd = chosen.empty() ? -1 : sys::open(chosen.c_str(), O_RDONLY);
+    int fd = chosen.empty() ? -1 : sys::open(chosen, O_RDONLY);
     if (fd < 0) {
         logMessage(
             "Error opening kernel arguments files, filling with default values from source "

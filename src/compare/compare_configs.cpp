@@ -15,8 +15,10 @@ namespace brindle {
 namespace {
 
 // Errors that say no file can be reached at the path at all: a component that is not a
-// directory, a loop of links, a name too long to exist.
-bool namesNoFile(int code) { return code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG; }
+// directory, a loop of links, a name too long to exist, a name no file can have (a NUL).
+bool namesNoFile(int code) {
+    return code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG || code == EINVAL;
+}
 
 }  // namespace
 

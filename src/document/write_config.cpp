@@ -161,7 +161,7 @@ Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mod
     // the process may, its owner and group; anything else at the name is left to the
     // rename to report.
     struct stat st {};
-    bool existing = sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool existing = sys::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 
     AtomicFile f;
     if (Status s = atomicOpen(f, path, existing ? 0600 : createMode)) return s;

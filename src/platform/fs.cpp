@@ -13,7 +13,7 @@ namespace brindle {
 
 Status readFile(const std::string& path, std::string& out) {
     out.clear();
-    int fd = sys::open(path.c_str(), O_RDONLY);
+    int fd = sys::open(path, O_RDONLY);
     if (fd < 0) return sysError("open", path, errno);
     auto fail = [&](size_t kept) {
         int e = errno;
@@ -51,12 +51,12 @@ Status readFile(const std::string& path, std::string& out) {
 }
 
 Status statPath(const std::string& path, struct stat& st) {
-    if (sys::stat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+    if (sys::stat(path, &st) != 0) return sysError("stat", path, errno);
     return std::nullopt;
 }
 
 Status lstatPath(const std::string& path, struct stat& st) {
-    if (sys::lstat(path.c_str(), &st) != 0) return sysError("lstat", path, errno);
+    if (sys::lstat(path, &st) != 0) return sysError("lstat", path, errno);
     return std::nullopt;
 }
 
@@ -98,7 +98,7 @@ Status atomicOpen(AtomicFile& f, const std::string& target, mode_t createMode) {
     f.fd = -1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string temp = tempNameFor(target, attempt);
-        int fd = sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
+        int fd = sys::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
         if (fd >= 0) {
             f.temp = std::move(temp);
             f.fd = fd;
@@ -129,7 +129,7 @@ Status atomicCommit(AtomicFile& f) {
         atomicAbort(f);
         return e;
     }
-    if (sys::rename(f.temp.c_str(), f.target.c_str()) != 0) {
+    if (sys::rename(f.temp, f.target) != 0) {
         Error e = sysError("open", f.target, errno);
         atomicAbort(f);
         return e;
@@ -137,7 +137,7 @@ Status atomicCommit(AtomicFile& f) {
     f.temp.clear();
     // Flush the directory so the rename itself survives a crash.
     std::string dir = parentDirOf(f.target);
-    int dfd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         sys::fsync(dfd);
         sys::close(dfd);

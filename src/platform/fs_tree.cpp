@@ -13,7 +13,7 @@ namespace brindle {
 
 Status makeDirAll(const std::string& path, mode_t mode, std::vector<std::string>* created) {
     struct stat st {};
-    if (sys::stat(path.c_str(), &st) == 0) {
+    if (sys::stat(path, &st) == 0) {
         if (S_ISDIR(st.st_mode)) return std::nullopt;
         return sysError("mkdir", path, ENOTDIR);
     }
@@ -27,10 +27,10 @@ Status makeDirAll(const std::string& path, mode_t mode, std::vector<std::string>
         if (Status err = makeDirAll(path.substr(0, start - 1), mode, created)) return err;
     }
 
-    if (sys::mkdir(path.c_str(), mode) != 0) {
+    if (sys::mkdir(path, mode) != 0) {
         int e = errno;
         // Someone else may have made it meanwhile; a directory there is all we want.
-        if (sys::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        if (sys::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
         return sysError("mkdir", path, e);
     }
     if (created) created->push_back(path);
@@ -45,7 +45,7 @@ bool gone(int rc) { return rc == 0 || errno == ENOENT; }
 // through a directory descriptor and never follows a link, so a link swapped in for a
 // directory while we work cannot send the removal elsewhere. `shown` is the path for
 // error texts.
-Status removeAt(int dirfd, const char* name, const std::string& shown) {
+Status removeAt(int dirfd, const std::string& name, const std::string& shown) {
     if (gone(sys::unlinkat(dirfd, name, 0))) return std::nullopt;
     int unlinkErr = errno;
     // EISDIR: a directory. EPERM/EACCES: we may not remove it here, but it may be a
@@ -82,7 +82,7 @@ Status removeAt(int dirfd, const char* name, const std::string& shown) {
     }
     std::string prefix = shown.empty() || shown.back() == '/' ? shown : shown + "/";
     for (const std::string& child : names) {
-        Status err = removeAt(fd, child.c_str(), prefix + child);
+        Status err = removeAt(fd, child, prefix + child);
         if (err && !firstErr) firstErr = err;
     }
     sys::closedir(dir);
@@ -102,8 +102,8 @@ bool endsWithDot(const std::string& path) {
 Status removeAll(const std::string& path) {
     if (endsWithDot(path)) return sysError("RemoveAll", path, EINVAL);
     // The common cases: a file, a link (removed itself), an empty directory, nothing.
-    if (gone(sys::unlink(path.c_str()))) return std::nullopt;
-    if (gone(sys::rmdir(path.c_str()))) return std::nullopt;
+    if (gone(sys::unlink(path))) return std::nullopt;
+    if (gone(sys::rmdir(path))) return std::nullopt;
     int rmdirErr = errno;
 
     size_t end = path.size();
@@ -115,12 +115,12 @@ Status removeAll(const std::string& path) {
     std::string base = path.substr(start, end - start);
     std::string parent = start == 0 ? "." : path.substr(0, start);
 
-    int dirfd = sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirfd = sys::open(parent, O_RDONLY | O_DIRECTORY);
     if (dirfd < 0) {
         if (errno == ENOENT) return std::nullopt;
         return sysError("unlinkat", path, errno);
     }
-    Status err = removeAt(dirfd, base.c_str(), path);
+    Status err = removeAt(dirfd, base, path);
     sys::close(dirfd);
     return err;
 }

@@ -22,7 +22,7 @@ namespace {
 // Executable for this process: a non-directory that the effective ids may run.
 int executableError(const std::string& path) {
     struct stat st {};
-    if (sys::stat(path.c_str(), &st) != 0) return errno;
+    if (sys::stat(path, &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
     return 0;

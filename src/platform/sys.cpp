@@ -20,6 +20,12 @@ Fault g_faults[static_cast<int>(Call::kCount)];
 bool g_anyFault = false;
 
 // True when a planned failure applies to this call; errno is then set.
+bool refused(const Path& p) {
+    if (p.valid) return false;
+    errno = EINVAL;
+    return true;
+}
+
 bool faulted(Call call) {
     if (!g_anyFault) return false;
     Fault& f = g_faults[static_cast<int>(call)];
@@ -45,18 +51,18 @@ void clearFaults() {
     g_anyFault = false;
 }
 
-int open(const char* path, int flags, mode_t mode) {
-    if (faulted(Call::Open)) return -1;
+int open(Path path, int flags, mode_t mode) {
+    if (faulted(Call::Open) || refused(path)) return -1;
     int fd;
-    do fd = ::open(path, flags | O_CLOEXEC, mode);
+    do fd = ::open(path.text, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-int openat(int dirfd, const char* path, int flags, mode_t mode) {
-    if (faulted(Call::Openat)) return -1;
+int openat(int dirfd, Path path, int flags, mode_t mode) {
+    if (faulted(Call::Openat) || refused(path)) return -1;
     int fd;
-    do fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+    do fd = ::openat(dirfd, path.text, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -103,44 +109,49 @@ int close(int fd) {
 }
 
 int fstat(int fd, struct stat* st) { return faulted(Call::Fstat) ? -1 : ::fstat(fd, st); }
-int stat(const char* path, struct stat* st) { return faulted(Call::Stat) ? -1 : ::stat(path, st); }
-int lstat(const char* path, struct stat* st) {
-    return faulted(Call::Lstat) ? -1 : ::lstat(path, st);
+int stat(Path path, struct stat* st) {
+    return faulted(Call::Stat) || refused(path) ? -1 : ::stat(path.text, st);
 }
-int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-    return faulted(Call::Fstatat) ? -1 : ::fstatat(dirfd, path, st, flags);
+int lstat(Path path, struct stat* st) {
+    return faulted(Call::Lstat) || refused(path) ? -1 : ::lstat(path.text, st);
 }
-int mkdir(const char* path, mode_t mode) {
-    return faulted(Call::Mkdir) ? -1 : ::mkdir(path, mode);
+int fstatat(int dirfd, Path path, struct stat* st, int flags) {
+    return faulted(Call::Fstatat) || refused(path) ? -1 : ::fstatat(dirfd, path.text, st, flags);
 }
-int mkdirat(int dirfd, const char* path, mode_t mode) {
-    return faulted(Call::Mkdirat) ? -1 : ::mkdirat(dirfd, path, mode);
+int mkdir(Path path, mode_t mode) {
+    return faulted(Call::Mkdir) || refused(path) ? -1 : ::mkdir(path.text, mode);
 }
-int unlink(const char* path) { return faulted(Call::Unlink) ? -1 : ::unlink(path); }
-int unlinkat(int dirfd, const char* path, int flags) {
-    return faulted(Call::Unlinkat) ? -1 : ::unlinkat(dirfd, path, flags);
+int mkdirat(int dirfd, Path path, mode_t mode) {
+    return faulted(Call::Mkdirat) || refused(path) ? -1 : ::mkdirat(dirfd, path.text, mode);
 }
-int rmdir(const char* path) { return faulted(Call::Rmdir) ? -1 : ::rmdir(path); }
-int rename(const char* from, const char* to) {
-    return faulted(Call::Rename) ? -1 : ::rename(from, to);
+int unlink(Path path) { return faulted(Call::Unlink) || refused(path) ? -1 : ::unlink(path.text); }
+int unlinkat(int dirfd, Path path, int flags) {
+    return faulted(Call::Unlinkat) || refused(path) ? -1 : ::unlinkat(dirfd, path.text, flags);
 }
-int renameat(int fromdir, const char* from, int todir, const char* to) {
-    return faulted(Call::Renameat) ? -1 : ::renameat(fromdir, from, todir, to);
+int rmdir(Path path) { return faulted(Call::Rmdir) || refused(path) ? -1 : ::rmdir(path.text); }
+int rename(Path from, Path to) {
+    if (faulted(Call::Rename) || refused(from) || refused(to)) return -1;
+    return ::rename(from.text, to.text);
+}
+int renameat(int fromdir, Path from, int todir, Path to) {
+    if (faulted(Call::Renameat) || refused(from) || refused(to)) return -1;
+    return ::renameat(fromdir, from.text, todir, to.text);
 }
 int fsync(int fd) { return faulted(Call::Fsync) ? -1 : ::fsync(fd); }
 int startWriteback(int fd) {
     return faulted(Call::SyncFileRange) ? -1 : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 int syncfs(int fd) { return faulted(Call::Syncfs) ? -1 : ::syncfs(fd); }
-int chmod(const char* path, mode_t mode) {
-    return faulted(Call::Chmod) ? -1 : ::chmod(path, mode);
+int chmod(Path path, mode_t mode) {
+    return faulted(Call::Chmod) || refused(path) ? -1 : ::chmod(path.text, mode);
 }
 int fchmod(int fd, mode_t mode) { return faulted(Call::Fchmod) ? -1 : ::fchmod(fd, mode); }
 int fchown(int fd, uid_t owner, gid_t group) {
     return faulted(Call::Fchown) ? -1 : ::fchown(fd, owner, group);
 }
-int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
-    return faulted(Call::Linkat) ? -1 : ::linkat(fromdir, from, todir, to, flags);
+int linkat(int fromdir, Path from, int todir, Path to, int flags) {
+    if (faulted(Call::Linkat) || refused(from) || refused(to)) return -1;
+    return ::linkat(fromdir, from.text, todir, to.text, flags);
 }
 DIR* fdopendir(int fd) { return faulted(Call::Fdopendir) ? nullptr : ::fdopendir(fd); }
 struct dirent* readdir(DIR* dir) {

@@ -8,42 +8,53 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace brindle::sys {
 
-enum class Call {
-    Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
-    Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Fchown, Syncfs, Linkat, Fdopendir, Readdir,
-    kCount
+// A path as the calls below take it: a C string, or a string that may hold a NUL byte.
+// No file name holds one, so such a path names no file and the call fails with EINVAL,
+// rather than acting on the shorter path before the NUL.
+struct Path {
+    const char* text;
+    bool valid = true;
+    Path(const char* p) : text(p) {}
+    Path(const std::string& p) : text(p.c_str()), valid(p.find('\0') == std::string::npos) {}
 };
 
-int open(const char* path, int flags, mode_t mode = 0);
-int openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+enum class Call {
+    Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
+    Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Fchown, Syncfs,
+    Linkat, Fdopendir, Readdir, kCount
+};
+
+int open(Path path, int flags, mode_t mode = 0);
+int openat(int dirfd, Path path, int flags, mode_t mode = 0);
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t write(int fd, const void* buf, size_t n);
 // Writes all n bytes, going on over partial writes and EINTR; false with errno on failure.
 bool writeAll(int fd, const void* buf, size_t n);
 int close(int fd);
 int fstat(int fd, struct stat* st);
-int stat(const char* path, struct stat* st);
-int lstat(const char* path, struct stat* st);
-int fstatat(int dirfd, const char* path, struct stat* st, int flags);
-int mkdir(const char* path, mode_t mode);
-int mkdirat(int dirfd, const char* path, mode_t mode);
-int unlink(const char* path);
-int unlinkat(int dirfd, const char* path, int flags);
-int rmdir(const char* path);
-int rename(const char* from, const char* to);
-int renameat(int fromdir, const char* from, int todir, const char* to);
+int stat(Path path, struct stat* st);
+int lstat(Path path, struct stat* st);
+int fstatat(int dirfd, Path path, struct stat* st, int flags);
+int mkdir(Path path, mode_t mode);
+int mkdirat(int dirfd, Path path, mode_t mode);
+int unlink(Path path);
+int unlinkat(int dirfd, Path path, int flags);
+int rmdir(Path path);
+int rename(Path from, Path to);
+int renameat(int fromdir, Path from, int todir, Path to);
 int fsync(int fd);
 // Starts writing the file's dirty pages to storage without waiting for them.
 int startWriteback(int fd);
 // Flushes the whole file system that holds fd.
 int syncfs(int fd);
-int chmod(const char* path, mode_t mode);
+int chmod(Path path, mode_t mode);
 int fchmod(int fd, mode_t mode);
 int fchown(int fd, uid_t owner, gid_t group);
-int linkat(int fromdir, const char* from, int todir, const char* to, int flags);
+int linkat(int fromdir, Path from, int todir, Path to, int flags);
 DIR* fdopendir(int fd);
 // readdir with errno cleared first, so a null result tells end (errno 0) from failure.
 struct dirent* readdir(DIR* dir);

@@ -110,19 +110,22 @@ TEST(CompareConfigs, PathThatCanNameNoFileIsReportedAsEmpty) {
     put(d.path + "/file", "x\n");
     ::symlink("loop", (d.path + "/loop").c_str());
     const std::string tooLong = d.path + "/" + std::string(300, 'n');
+    const std::string nul = d.path + "/file" + std::string(1, '\0');
     ButaneYamlConfig doc;
     doc.Storage.Files = {entry(d.path + "/file/below", "a\n"), entry(d.path + "/loop", "b\n"),
-                         entry(tooLong, "c\n")};
+                         entry(tooLong, "c\n"), entry(nul, "x\n")};
     Captured r = runCompare(doc, d.path);
     EXPECT_EQ(r.log, "open " + d.path + "/file/below: not a directory\n" +
                          "open " + d.path + "/loop: too many levels of symbolic links\n" +
-                         "open " + tooLong + ": file name too long\n");
+                         "open " + tooLong + ": file name too long\n" + "open " + nul +
+                         ": invalid argument\n");
     EXPECT_EQ(r.out, "--- system: " + d.path + "/file/below\n+++ yaml: " + d.path +
                          "/file/below\n@@ -0,0 +1 @@\n+a\n" +
                          "--- system: " + d.path + "/loop\n+++ yaml: " + d.path +
                          "/loop\n@@ -0,0 +1 @@\n+b\n" +
                          "--- system: " + tooLong + "\n+++ yaml: " + tooLong +
-                         "\n@@ -0,0 +1 @@\n+c\n");
+                         "\n@@ -0,0 +1 @@\n+c\n" + "--- system: " + nul + "\n+++ yaml: " + nul +
+                         "\n@@ -0,0 +1 @@\n+x\n");
 }
 
 TEST(CompareConfigs, FailedWritesDoNotStopTheEntries) {

@@ -40,6 +40,34 @@ TEST(ReadFile, ContentsAndErrors) {
     EXPECT_EQ(err->text, "read " + d.path + "/a: input/output error");
 }
 
+// A path from a document may hold a NUL byte. It names no file: every operation fails
+// with "invalid argument" instead of acting on the existing file before the NUL.
+TEST(FileOperations, PathWithANulByteNamesNoFile) {
+    TempDir d;
+    put(d.path + "/a", "old");
+    const std::string nul = d.path + "/a" + std::string(1, '\0') + "b";
+    std::string out;
+    struct stat st {};
+    Status err = readFile(nul, out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "open " + nul + ": invalid argument");
+    err = statPath(nul, st);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "stat " + nul + ": invalid argument");
+    err = lstatPath(nul, st);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "lstat " + nul + ": invalid argument");
+
+    AtomicFile f;
+    err = atomicOpen(f, nul, 0644);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "open " + nul + ": invalid argument");
+    // The file before the NUL is untouched, and nothing else was made beside it.
+    ASSERT_FALSE(readFile(d.path + "/a", out));
+    EXPECT_EQ(out, "old");
+    EXPECT_EQ(std::system(("test $(ls -A '" + d.path + "' | wc -l) = 1").c_str()), 0);
+}
+
 TEST(AtomicFile, ReplacesAndKeepsOldOnFailure) {
     TempDir d;
     std::string target = d.path + "/doc.yaml";

@@ -122,6 +122,20 @@ TEST_F(FsTreeTest, RemoveAllRefusals) {
     EXPECT_TRUE(exists("file"));
 }
 
+TEST_F(FsTreeTest, PathWithANulByteIsNeverCutShort) {
+    ASSERT_EQ(mkdir(p("keep").c_str(), 0755), 0);
+    writeFile("keep/inside");
+    const std::string nul = p("keep") + std::string(1, '\0') + "x";
+    Status err = removeAll(nul);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "unlinkat " + nul + ": invalid argument");
+    EXPECT_TRUE(exists("keep/inside"));
+
+    err = makeDirAll(p("new") + std::string(1, '\0') + "x", 0755);
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(exists("new"));
+}
+
 TEST_F(FsTreeTest, RemoveAllGoesOnPastAFailureAndReportsTheFirst) {
     ASSERT_EQ(mkdir(p("t").c_str(), 0755), 0);
     for (const char* name : {"a", "b", "c"}) writeFile(std::string("t/") + name);
