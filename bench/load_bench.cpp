@@ -87,7 +87,7 @@ void BM_DecodeYAMLConfig(benchmark::State& state) {
     const std::string& text = bigDocument();
     for (auto _ : state) {
         brindle::ButaneYamlConfig doc;
-        if (brindle::decodeYAMLConfig(text, doc)) state.SkipWithError("decode failed");
+        if (!brindle::decodeYAMLConfig(text, doc).ok()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(doc.Storage.Files.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -99,7 +99,7 @@ void BM_LoadYAMLConfigFromFile(benchmark::State& state) {
     std::ofstream(path, std::ios::binary) << text;
     for (auto _ : state) {
         brindle::ButaneYamlConfig doc;
-        if (brindle::loadYAMLConfig(path, doc)) state.SkipWithError("load failed");
+        if (!brindle::loadYAMLConfig(path, doc).ok()) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(doc.Storage.Files.size());
     }
     std::remove(path.c_str());
@@ -111,7 +111,7 @@ void BM_DecodeGeneric(benchmark::State& state) {
     for (auto _ : state) {
         brindle::yaml::Document tree;
         brindle::yaml::Value value;
-        if (brindle::yaml::parseFirstDocument(text, tree) || brindle::yaml::decodeGeneric(tree, value)) {
+        if (!brindle::yaml::parseFirstDocument(text, tree).ok() || !brindle::yaml::decodeGeneric(tree, value).ok()) {
             state.SkipWithError("generic decode failed");
         }
         benchmark::DoNotOptimize(value.entries.size());

@@ -74,7 +74,7 @@ void BM_WriteYAMLConfig(benchmark::State& state) {
     std::string path = "/tmp/brindle-write-bench-" + std::to_string(getpid()) + ".yaml";
     size_t bytes = brindle::encodeYAMLConfig(doc).size();
     for (auto _ : state) {
-        if (auto err = brindle::writeYAMLConfig(path, doc)) state.SkipWithError(err->text.c_str());
+        if (brindle::Status err = brindle::writeYAMLConfig(path, doc); !err.ok()) state.SkipWithError(err.text().c_str());
     }
     unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));

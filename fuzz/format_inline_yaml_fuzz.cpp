@@ -11,9 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
     std::string out;
-    if (brindle::formatInlineYAML(in, out)) return 0;
+    if (!brindle::formatInlineYAML(in, out).ok()) return 0;
     if (out.empty() || out.back() != '\n') std::abort();
     brindle::yaml::Document doc;
-    if (brindle::yaml::parseFirstDocument(out, doc)) std::abort();
+    if (!brindle::yaml::parseFirstDocument(out, doc).ok()) std::abort();
     return 0;
 }

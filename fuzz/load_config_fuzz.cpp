@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     brindle::ButaneYamlConfig doc;
     brindle::Status err = brindle::decodeYAMLConfig(text, doc);
     // A failed load must hand back the all-empty document.
-    if (err && !(doc == brindle::ButaneYamlConfig{})) __builtin_trap();
+    if (!err.ok() && !(doc == brindle::ButaneYamlConfig{})) __builtin_trap();
 
     brindle::yaml::Document tree;
-    if (!brindle::yaml::parseFirstDocument(text, tree)) {
+    if (brindle::yaml::parseFirstDocument(text, tree).ok()) {
         brindle::yaml::Value value;
         (void)brindle::yaml::decodeGeneric(tree, value);
     }

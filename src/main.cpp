@@ -32,7 +32,7 @@ Status hostName(std::string& name) {
     struct utsname u {};
     if (uname(&u) != 0) return Error{errnoText(errno), errno};
     name = u.nodename;
-    return std::nullopt;
+    return {};
 }
 
 std::string datedName(const std::string& host) {
@@ -61,8 +61,8 @@ void runBackup(ButaneYamlConfig& doc, const std::string& path, const std::string
     ReadUnits(doc);
     // The dated document carries file contents: never readable by more people than the files.
     bool restrict = capturedFilesArePrivate(doc);
-    if (Status err = writeYAMLConfig(dated, doc, restrict ? 0600 : 0644, restrict ? 077 : 0))
-        logFatal(format("Error writing YAML file: %s", err->text));
+    if (Status err = writeYAMLConfig(dated, doc, restrict ? 0600 : 0644, restrict ? 077 : 0); !err.ok())
+        logFatal(format("Error writing YAML file: %s", err.text()));
     logOperands({"Resulting YAML file:", dated});
 }
 
@@ -105,14 +105,14 @@ int main(int argc, char** argv) {
     std::string path = flags.config;
     if (path.empty()) {
         logMessage("No config flag provided, using default config file named by hostname.");
-        if (hostErr) logFatal(format("Failed to get hostname: %s", hostErr->text));
+        if (!hostErr.ok()) logFatal(format("Failed to get hostname: %s", hostErr.text()));
         path = host + ".yaml";
     }
 
     bool anyAction = flags.backup || flags.apply || flags.compare;
     ButaneYamlConfig doc;
-    if (Status err = loadYAMLConfig(path, doc)) {
-        std::string line = format("Error loading YAML file: %s", err->text);
+    if (Status err = loadYAMLConfig(path, doc); !err.ok()) {
+        std::string line = format("Error loading YAML file: %s", err.text());
         // Acting on a document that was never read would report success for nothing done.
         if (anyAction) logFatal(line);
         logMessage(line);

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/error.h"
 #include "platform/log.h"
 
 namespace brindle::testing_support {
@@ -94,3 +95,9 @@ inline bool existsNoFollow(const std::string& path) {
 }
 
 }  // namespace brindle::testing_support
+
+// For ASSERT_TRUE(succeeded(...)): a failure shows the status's error text.
+inline ::testing::AssertionResult succeeded(const brindle::Status& s) {
+    if (s.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << s.text();
+}

@@ -78,7 +78,7 @@ void discardCopy(PreparedCopy& c) {
 // the source's bits. On failure nothing of it is left.
 Status writeCopy(int src, const std::string& source, const std::string& target, PreparedCopy& c) {
     // Owner-only while the contents go in: the source may be private.
-    if (Status err = atomicOpen(c.file, target, 0600)) return err;
+    if (Status err = atomicOpen(c.file, target, 0600); !err.ok()) return err;
 
     static std::vector<char> buf(128 * 1024);  // one run, one thread: reused by every copy
     for (;;) {
@@ -93,7 +93,7 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
     if (sys::fstat(src, &st) != 0) return sysError("fstat", source, errno);
     // After the last write, which would clear set-user-ID for an unprivileged writer.
     if (sys::fchmod(c.file.fd, st.st_mode & 07777) != 0) return sysError("chmod", target, errno);
-    return std::nullopt;
+    return {};
 }
 
 // Opens source, makes target's missing parent directory and writes the copy. The source is
@@ -106,8 +106,8 @@ Status prepareCopy(const std::string& source, const std::string& target, Prepare
     Status err;
     if (sys::stat(parent, &st) != 0 && errno == ENOENT)
         err = makeDirAll(parent, 0777, &c.madeDirs);
-    if (!err) err = writeCopy(src, source, target, c);
-    if (err) discardCopy(c);
+    if (err.ok()) err = writeCopy(src, source, target, c);
+    if (!err.ok()) discardCopy(c);
     sys::close(src);
     return err;
 }
@@ -130,7 +130,7 @@ Status placeCopy(PreparedCopy& c, const std::string& target, CopyTarget how) {
         atomicAbort(c.file);  // drops the temporary name; the copy stays at target
     }
     c.madeDirs.clear();
-    return std::nullopt;
+    return {};
 }
 
 // Flushes the file system holding the directory of path, so names just made survive a crash.
@@ -157,18 +157,18 @@ Status placeAtFreeName(PreparedCopy& c, const std::string& name, std::string& wr
     for (int n = 1; n < 10000; ++n) {
         std::string candidate = n == 1 ? name : numberedName(name, n);
         if (g_copiesThisRun.count(candidate)) {
-            if (Status err = placeCopy(c, candidate, CopyTarget::Replace)) return err;
+            if (Status err = placeCopy(c, candidate, CopyTarget::Replace); !err.ok()) return err;
             written = candidate;
-            return std::nullopt;
+            return {};
         }
         if (exists(candidate)) continue;  // an earlier run's copy, or a planted name
         Status err = placeCopy(c, candidate, CopyTarget::MustBeNew);
-        if (!err) {
+        if (err.ok()) {
             g_copiesThisRun.insert(candidate);
             written = candidate;
-            return std::nullopt;
+            return {};
         }
-        if (err->code != EEXIST) return err;  // else taken meanwhile: try the next name
+        if (err.code() != EEXIST) return err;  // else taken meanwhile: try the next name
     }
     return sysError("link", name, EEXIST);
 }
@@ -197,7 +197,7 @@ void finishBatch(CopyBatch& batch) {
     std::vector<dev_t> devices;
     std::vector<std::string> flushed;  // a copy name on each file system flushed
     for (PendingCopy& p : batch.copies) {
-        if (p.err) continue;
+        if (!p.err.ok()) continue;
         struct stat st {};
         if (sys::fstat(p.copy.file.fd, &st) != 0) {
             p.err = sysError("fsync", p.name, errno);
@@ -213,15 +213,15 @@ void finishBatch(CopyBatch& batch) {
             int e = errno;
             for (PendingCopy& q : batch.copies) {
                 struct stat qs {};
-                if (!q.err && sys::fstat(q.copy.file.fd, &qs) == 0 && qs.st_dev == st.st_dev)
+                if (q.err.ok() && sys::fstat(q.copy.file.fd, &qs) == 0 && qs.st_dev == st.st_dev)
                     q.err = sysError("fsync", q.name, e);
             }
         }
     }
     for (PendingCopy& p : batch.copies) {
         std::string written;
-        if (!p.err) p.err = placeAtFreeName(p.copy, p.name, written);
-        if (p.err) {
+        if (p.err.ok()) p.err = placeAtFreeName(p.copy, p.name, written);
+        if (!p.err.ok()) {
             discardCopy(p.copy);
             // One line for every failure, whatever its cause.
             logOperands({"Source file does not exist:", *p.path});
@@ -235,7 +235,7 @@ void finishBatch(CopyBatch& batch) {
 }
 
 void queueCopy(CopyBatch& batch, const std::string& path, const std::string& name) {
-    PendingCopy p{&path, name, {}, std::nullopt};
+    PendingCopy p{&path, name, {}, {}};
     p.err = prepareCopy(path, name, p.copy);
     batch.bytes += p.copy.bytes;
     batch.copies.push_back(std::move(p));
@@ -246,16 +246,16 @@ void queueCopy(CopyBatch& batch, const std::string& path, const std::string& nam
 
 Status CopyFile(const std::string& source, const std::string& target, CopyTarget how) {
     PreparedCopy c;
-    if (Status err = prepareCopy(source, target, c)) return err;
+    if (Status err = prepareCopy(source, target, c); !err.ok()) return err;
     Status err;
     if (sys::fsync(c.file.fd) != 0) err = sysError("fsync", target, errno);
-    if (!err) err = placeCopy(c, target, how);
-    if (err) {
+    if (err.ok()) err = placeCopy(c, target, how);
+    if (!err.ok()) {
         discardCopy(c);
         return err;
     }
     flushNamesAt(target);
-    return std::nullopt;
+    return {};
 }
 
 std::string safetyCopyName(const std::string& path, time_t t) {

@@ -45,8 +45,8 @@ Status writeTemporary(const std::string& path, std::string_view contents, mode_t
     // An empty directory at the path gives way to the file; a rename could not replace it.
     (void)sys::rmdir(path);
     // Created with no more than the final bits, so it is never more open than it will be.
-    if (Status err = atomicOpen(f, path, mode & 0777)) return err;
-    if (Status err = atomicWrite(f, contents)) {
+    if (Status err = atomicOpen(f, path, mode & 0777); !err.ok()) return err;
+    if (Status err = atomicWrite(f, contents); !err.ok()) {
         atomicAbort(f);
         return err;
     }
@@ -56,7 +56,7 @@ Status writeTemporary(const std::string& path, std::string_view contents, mode_t
         atomicAbort(f);
         return e;
     }
-    return std::nullopt;
+    return {};
 }
 
 void logDefault(const std::string& path) {
@@ -74,7 +74,7 @@ void putInPlace(Batch& batch) {
     std::vector<std::string> flushVia;  // a path on each device, for the flush after renames
     size_t failed = batch.files.size();
     Status failure;
-    for (size_t i = 0; i < batch.files.size() && !failure; ++i) {
+    for (size_t i = 0; i < batch.files.size() && failure.ok(); ++i) {
         PendingFile& p = batch.files[i];
         struct stat st {};
         if (sys::fstat(p.file.fd, &st) != 0) {
@@ -115,10 +115,10 @@ void putInPlace(Batch& batch) {
         sys::close(dfd);
     }
 
-    if (failure) {
+    if (!failure.ok()) {
         if (batch.files[failed].defaultMode) logDefault(*batch.files[failed].path);
         abandon(batch, failed);
-        logFatal(failure->text);
+        logFatal(failure.text());
     }
     batch.files.clear();
     batch.bytes = 0;
@@ -160,10 +160,10 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
         } else {
             err = writeTemporary(path, entry.Contents.Inline, mode, f);
         }
-        if (err) {
+        if (!err.ok()) {
             putInPlace(batch);  // the entries before this one are written, as they would be
             if (defaultMode) logDefault(path);
-            logFatal(err->text);
+            logFatal(err.text());
         }
         batch.files.push_back({&path, defaultMode, std::move(f)});
         batch.bytes += entry.Contents.Inline.size();

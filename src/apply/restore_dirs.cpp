@@ -30,12 +30,12 @@ void RestoreDirs(const ButaneYamlConfig& doc) {
             logOperands({"Directory does not exist, creating:", path});
         } else if (entry.Overwrite) {
             logOperands({"Directory exists, overwriting:", path});
-            if (Status err = removeAll(path)) logFatal(err->text);
+            if (Status err = removeAll(path); !err.ok()) logFatal(err.text());
         } else {
             logOperands({"Directory exists, skipping:", path});
             continue;
         }
-        if (Status err = makeDirAll(path, *mode)) logFatal(err->text);
+        if (Status err = makeDirAll(path, *mode); !err.ok()) logFatal(err.text());
     }
 }
 

@@ -42,10 +42,10 @@ void ReadConfigs(ButaneYamlConfig& doc) {
     captured.reserve(doc.Storage.Files.size());
     for (const FileEntry& entry : doc.Storage.Files) {
         std::string text;
-        if (Status err = readFile(entry.Path, text)) {
+        if (Status err = readFile(entry.Path, text); !err.ok()) {
             // Every failure is logged: a listed file left out quietly would pass for a
             // complete backup.
-            logMessage(format("Failed to %s", err->text));
+            logMessage(format("Failed to %s", err.text()));
             continue;
         }
         // readFile may leave much room to spare; thousands of captured files should hold
@@ -53,14 +53,14 @@ void ReadConfigs(ButaneYamlConfig& doc) {
         if (text.capacity() > text.size() + text.size() / 8 + 64) text.shrink_to_fit();
 
         struct stat st {};
-        if (Status err = statPath(entry.Path, st))
-            logFatal(format("Failed to stat file %s: %s", entry.Path, err->text));
+        if (Status err = statPath(entry.Path, st); !err.ok())
+            logFatal(format("Failed to stat file %s: %s", entry.Path, err.text()));
 
         rewriteLeadingBlankLines(text);
         if (isYAMLName(entry.Path)) {
             std::string encoded;
-            if (Status err = formatInlineYAML(text, encoded))
-                logFatal(format("Failed to format YAML: %s", err->text));
+            if (Status err = formatInlineYAML(text, encoded); !err.ok())
+                logFatal(format("Failed to format YAML: %s", err.text()));
             text = std::move(encoded);
         }
 

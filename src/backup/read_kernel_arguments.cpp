@@ -36,7 +36,7 @@ bool firstCommandLine(int fd, const std::string& path, std::string& found) {
             return true;
         }
     }
-    if (scanner.error) logMessage(scanner.error->text);
+    if (!scanner.error.ok()) logMessage(scanner.error.text());
     return false;
 }
 
@@ -86,7 +86,7 @@ void readKernelArgumentsFrom(ButaneYamlConfig& doc, const BootPaths& paths) {
     const std::vector<std::string> unwanted = doc.KernelArguments.ShouldNotExist;
 
     std::string osRelease;
-    if (readFile(paths.osRelease, osRelease)) {
+    if (!readFile(paths.osRelease, osRelease).ok()) {
         logMessage("Error reading os-release file.");
         return;
     }
@@ -95,16 +95,16 @@ void readKernelArgumentsFrom(ButaneYamlConfig& doc, const BootPaths& paths) {
     struct stat st {};
     switch (bootConfigFor(variantOf(osRelease))) {
         case BootConfig::Grub:
-            if (statPath(paths.grub, st))
+            if (!statPath(paths.grub, st).ok())
                 logMessage("Error reading kernel arguments files.");
             else
                 chosen = paths.grub;
             logOperands({"Reading GRUB config from", chosen});
             break;
         case BootConfig::CoreOS:
-            if (!statPath(paths.coreosFirst, st))
+            if (statPath(paths.coreosFirst, st).ok())
                 chosen = paths.coreosFirst;
-            else if (!statPath(paths.coreosSecond, st))
+            else if (statPath(paths.coreosSecond, st).ok())
                 chosen = paths.coreosSecond;
             else
                 logMessage("Error reading kernel arguments files.");

@@ -44,8 +44,8 @@ void ReadUnits(ButaneYamlConfig& doc) {
     ProcessOutput listing;
     if (Status err = runProgram("systemctl", {"list-units", "--full", "--all", "--no-pager",
                                               "--plain"},
-                                listing))
-        logFatal(format("Failed to list units: %s", err->text));
+                                listing); !err.ok())
+        logFatal(format("Failed to list units: %s", err.text()));
     captureUnits(doc, listing.out);
 }
 

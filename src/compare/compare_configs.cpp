@@ -25,14 +25,14 @@ bool namesNoFile(int code) {
 void CompareConfigs(const ButaneYamlConfig& doc) {
     for (const FileEntry& file : doc.Storage.Files) {
         std::string host;
-        if (Status err = readFile(file.Path, host)) {
+        if (Status err = readFile(file.Path, host); !err.ok()) {
             if (isNotExist(err)) {
                 logOperands({"File does not exist:", file.Path});
             } else {
-                logMessage(err->text);
+                logMessage(err.text());
                 // A file that exists but cannot be read is not empty: a report against the
                 // empty text would tell a reader of standard output that it has no lines.
-                if (!namesNoFile(err->code)) continue;
+                if (!namesNoFile(err.code())) continue;
             }
             // There is no file at the path: the report shows every line as to be added.
             host.clear();

@@ -25,7 +25,7 @@ struct Loader {
 // and returns false only when decoding must stop.
 
 const Node* enter(Loader& l, const Node* n, bool& viaAlias) {
-    if (Status err = yaml::stepInto(l.walk, n, viaAlias)) {
+    if (Status err = yaml::stepInto(l.walk, n, viaAlias); !err.ok()) {
         l.fatal = std::move(err);
         return nullptr;
     }
@@ -117,7 +117,7 @@ Open openRecord(Loader& l, const Node* n, bool viaAlias, const char* type,
     if (yaml::isNullScalar(*n)) return Open::Skip;
     if (n->kind != NodeKind::Mapping) return kindError(l, *n, type) ? Open::Skip : Open::Stop;
     bool clean = false;
-    if (Status err = yaml::mappingEntries(l.walk, n, viaAlias, entries, clean)) {
+    if (Status err = yaml::mappingEntries(l.walk, n, viaAlias, entries, clean); !err.ok()) {
         l.fatal = std::move(err);
         return Open::Stop;
     }
@@ -284,21 +284,21 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out
 Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
     yaml::Document tree;
-    if (Status err = yaml::parseFirstDocument(text, tree)) return err;
-    if (!tree.root) return std::nullopt;  // no document at all reads as the empty record
+    if (Status err = yaml::parseFirstDocument(text, tree); !err.ok()) return err;
+    if (!tree.root) return {};  // no document at all reads as the empty record
     Loader l;
     ButaneYamlConfig decoded;
     if (!decodeRecord(l, tree.root, false, decoded)) return l.fatal;
-    if (Status err = yaml::walkResult(l.walk)) return err;
+    if (Status err = yaml::walkResult(l.walk); !err.ok()) return err;
     // Only a wholly decoded record is handed out; any failure leaves the empty one.
     doc = std::move(decoded);
-    return std::nullopt;
+    return {};
 }
 
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
     std::string text;
-    if (Status err = readFile(path, text)) return err;
+    if (Status err = readFile(path, text); !err.ok()) return err;
     return decodeYAMLConfig(text, doc);
 }
 

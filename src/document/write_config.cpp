@@ -146,9 +146,9 @@ struct Stream {
 
 void drainToFile(std::string& text, void* context) {
     auto* s = static_cast<Stream*>(context);
-    if (!s->err) {
+    if (s->err.ok()) {
         s->err = atomicWrite(*s->file, text);
-        if (!s->err) atomicStartFlush(*s->file);
+        if (s->err.ok()) atomicStartFlush(*s->file);
     }
     text.clear();
 }
@@ -164,7 +164,7 @@ Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mod
     bool existing = sys::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 
     AtomicFile f;
-    if (Status s = atomicOpen(f, path, existing ? 0600 : createMode)) return s;
+    if (Status s = atomicOpen(f, path, existing ? 0600 : createMode); !s.ok()) return s;
     if (existing) {
         // Only root may give a file away; anyone else keeps the new file as their own.
         (void)sys::fchown(f.fd, st.st_uid, st.st_gid);
@@ -174,12 +174,12 @@ Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mod
             return e;
         }
     }
-    Stream stream{&f, std::nullopt};
+    Stream stream{&f, {}};
     std::string text;
     text.reserve(kPieceBytes + (64 << 10));
     yaml::appendYAML(text, toTree(doc), yaml::Spill{kPieceBytes, drainToFile, &stream});
     drainToFile(text, &stream);
-    if (stream.err) {
+    if (!stream.err.ok()) {
         atomicAbort(f);
         return stream.err;
     }

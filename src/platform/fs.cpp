@@ -35,7 +35,7 @@ Status readFile(const std::string& path, std::string& out) {
         out.resize(have);
         if (have < static_cast<size_t>(st.st_size)) {  // the file shrank: that is its end
             sys::close(fd);
-            return std::nullopt;
+            return {};
         }
     }
     // Whatever is left (a file that grew, or one whose size is not known beforehand).
@@ -47,17 +47,17 @@ Status readFile(const std::string& path, std::string& out) {
         out.append(chunk, static_cast<size_t>(n));
     }
     sys::close(fd);
-    return std::nullopt;
+    return {};
 }
 
 Status statPath(const std::string& path, struct stat& st) {
     if (sys::stat(path, &st) != 0) return sysError("stat", path, errno);
-    return std::nullopt;
+    return {};
 }
 
 Status lstatPath(const std::string& path, struct stat& st) {
     if (sys::lstat(path, &st) != 0) return sysError("lstat", path, errno);
-    return std::nullopt;
+    return {};
 }
 
 std::string parentDirOf(const std::string& path) {
@@ -102,7 +102,7 @@ Status atomicOpen(AtomicFile& f, const std::string& target, mode_t createMode) {
         if (fd >= 0) {
             f.temp = std::move(temp);
             f.fd = fd;
-            return std::nullopt;
+            return {};
         }
         if (errno != EEXIST) return sysError("open", target, errno);
     }
@@ -111,7 +111,7 @@ Status atomicOpen(AtomicFile& f, const std::string& target, mode_t createMode) {
 
 Status atomicWrite(AtomicFile& f, std::string_view data) {
     if (!sys::writeAll(f.fd, data.data(), data.size())) return sysError("write", f.target, errno);
-    return std::nullopt;
+    return {};
 }
 
 void atomicStartFlush(AtomicFile& f) { (void)sys::startWriteback(f.fd); }
@@ -142,7 +142,7 @@ Status atomicCommit(AtomicFile& f) {
         sys::fsync(dfd);
         sys::close(dfd);
     }
-    return std::nullopt;
+    return {};
 }
 
 void atomicAbort(AtomicFile& f) {

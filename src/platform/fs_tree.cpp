@@ -14,7 +14,7 @@ namespace brindle {
 Status makeDirAll(const std::string& path, mode_t mode, std::vector<std::string>* created) {
     struct stat st {};
     if (sys::stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) return {};
         return sysError("mkdir", path, ENOTDIR);
     }
 
@@ -24,17 +24,17 @@ Status makeDirAll(const std::string& path, mode_t mode, std::vector<std::string>
     size_t start = end;
     while (start > 0 && path[start - 1] != '/') --start;
     if (start > 1) {
-        if (Status err = makeDirAll(path.substr(0, start - 1), mode, created)) return err;
+        if (Status err = makeDirAll(path.substr(0, start - 1), mode, created); !err.ok()) return err;
     }
 
     if (sys::mkdir(path, mode) != 0) {
         int e = errno;
         // Someone else may have made it meanwhile; a directory there is all we want.
-        if (sys::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        if (sys::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return {};
         return sysError("mkdir", path, e);
     }
     if (created) created->push_back(path);
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -46,17 +46,17 @@ bool gone(int rc) { return rc == 0 || errno == ENOENT; }
 // directory while we work cannot send the removal elsewhere. `shown` is the path for
 // error texts.
 Status removeAt(int dirfd, const std::string& name, const std::string& shown) {
-    if (gone(sys::unlinkat(dirfd, name, 0))) return std::nullopt;
+    if (gone(sys::unlinkat(dirfd, name, 0))) return {};
     int unlinkErr = errno;
     // EISDIR: a directory. EPERM/EACCES: we may not remove it here, but it may be a
     // directory whose contents we can still remove. Anything else is final.
     if (unlinkErr != EISDIR && unlinkErr != EPERM && unlinkErr != EACCES)
         return sysError("unlinkat", shown, unlinkErr);
-    if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return std::nullopt;
+    if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return {};
 
     int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return {};
         // Not a directory after all: the unlink's reason is the one that matters.
         int e = (errno == ENOTDIR || errno == ELOOP) ? unlinkErr : errno;
         return sysError("unlinkat", shown, e);
@@ -83,13 +83,13 @@ Status removeAt(int dirfd, const std::string& name, const std::string& shown) {
     std::string prefix = shown.empty() || shown.back() == '/' ? shown : shown + "/";
     for (const std::string& child : names) {
         Status err = removeAt(fd, child, prefix + child);
-        if (err && !firstErr) firstErr = err;
+        if (!err.ok() && firstErr.ok()) firstErr = err;
     }
     sys::closedir(dir);
 
-    if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return std::nullopt;
+    if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return {};
     int e = errno;
-    if (firstErr) return firstErr;
+    if (!firstErr.ok()) return firstErr;
     return sysError("unlinkat", shown, e);
 }
 
@@ -102,8 +102,8 @@ bool endsWithDot(const std::string& path) {
 Status removeAll(const std::string& path) {
     if (endsWithDot(path)) return sysError("RemoveAll", path, EINVAL);
     // The common cases: a file, a link (removed itself), an empty directory, nothing.
-    if (gone(sys::unlink(path))) return std::nullopt;
-    if (gone(sys::rmdir(path))) return std::nullopt;
+    if (gone(sys::unlink(path))) return {};
+    if (gone(sys::rmdir(path))) return {};
     int rmdirErr = errno;
 
     size_t end = path.size();
@@ -117,7 +117,7 @@ Status removeAll(const std::string& path) {
 
     int dirfd = sys::open(parent, O_RDONLY | O_DIRECTORY);
     if (dirfd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return {};
         return sysError("unlinkat", path, errno);
     }
     Status err = removeAt(dirfd, base, path);

@@ -27,7 +27,7 @@ LineScanner scanLines(int fd, std::string name) {
 }
 
 bool nextLine(LineScanner& s, std::string_view& line) {
-    if (s.error) return false;
+    if (!s.error.ok()) return false;
     for (;;) {
         std::string_view pending(s.buf.data() + s.begin, s.end - s.begin);
         size_t nl = pending.find('\n');

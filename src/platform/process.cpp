@@ -101,7 +101,7 @@ Status lookPath(const std::string& name, std::string& found) {
     if (name.find('/') != std::string::npos) {
         if (int e = executableError(name)) return sysError("exec", name, e);
         found = name;
-        return std::nullopt;
+        return {};
     }
     const char* env = getenv("PATH");
     std::string_view path = env ? env : "";
@@ -121,7 +121,7 @@ Status lookPath(const std::string& name, std::string& found) {
                                  " through a relative PATH entry, which is refused",
                              0};
             found = std::move(candidate);
-            return std::nullopt;
+            return {};
         }
         start = colon + 1;
     }
@@ -133,7 +133,7 @@ Status runProgram(const std::string& name, const std::vector<std::string>& args,
     output.out.clear();
     output.err.clear();
     std::string path;
-    if (Status err = lookPath(name, path)) return err;
+    if (Status err = lookPath(name, path); !err.ok()) return err;
 
     int outPipe[2], errPipe[2];
     if (int e = makePipe(outPipe)) return sysError("pipe", name, e);
@@ -198,7 +198,7 @@ Status runProgram(const std::string& name, const std::vector<std::string>& args,
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         result = Error{"exit status " + std::to_string(WEXITSTATUS(status)), 0};
     }
-    if (result) output = ProcessOutput{};
+    if (!result.ok()) output = ProcessOutput{};
     return result;
 }
 

@@ -69,27 +69,27 @@ Status decodeScalar(Walk& w, const Node& n, Value& v) {
         } else {
             setString(v, n.value);
         }
-        return std::nullopt;
+        return {};
     }
     std::string_view tag = n.tag;
     if (tag.substr(0, kStandardTagPrefix.size()) != kStandardTagPrefix) {
         // "!" and tags of other vocabularies: the tag is dropped and the text kept as written,
         // plain or not, since typing it would change what the author meant by it.
         setString(v, n.value);
-        return std::nullopt;
+        return {};
     }
     tag.remove_prefix(kStandardTagPrefix.size());
     if (tag == "binary") {
         v.kind = ValueKind::Binary;
         if (!decodeBase64(n.value, v.text)) return Error{"yaml: !!binary value contains invalid base64 data", 0};
-        return std::nullopt;
+        return {};
     }
     if (!applyTag(tag, n, v)) {
         addIssue(w, n, format("cannot decode %s `%s` as a !!%s", shortTag(resolvePlain(n.value).kind),
                               sampleText(n.value), tag));
         setString(v, n.value);
     }
-    return std::nullopt;
+    return {};
 }
 
 // A !!binary key is written as a text when its bytes are UTF-8, so binary and string keys
@@ -209,7 +209,7 @@ void rememberLastKey(Frame& f) {
 // already stepped into (step false); everything else is stepped into here.
 Status begin(Walk& w, std::vector<Frame>& stack, const Node* n, bool viaAlias, bool step, Value& v) {
     if (step) {
-        if (Status err = stepInto(w, n, viaAlias)) return err;
+        if (Status err = stepInto(w, n, viaAlias); !err.ok()) return err;
     }
     switch (n->kind) {
         case NodeKind::Scalar:
@@ -229,8 +229,8 @@ Status begin(Walk& w, std::vector<Frame>& stack, const Node* n, bool viaAlias, b
             f.viaAlias = viaAlias;
             f.out = &v;
             bool clean = false;
-            if (Status err = mappingEntries(w, n, viaAlias, f.entries, clean)) return err;
-            if (!clean) return std::nullopt;  // repeated keys: reported, not decoded
+            if (Status err = mappingEntries(w, n, viaAlias, f.entries, clean); !err.ok()) return err;
+            if (!clean) return {};  // repeated keys: reported, not decoded
             v.entries.reserve(f.entries.size());
             stack.push_back(std::move(f));
             break;
@@ -240,13 +240,13 @@ Status begin(Walk& w, std::vector<Frame>& stack, const Node* n, bool viaAlias, b
     if (stack.size() > static_cast<size_t>(kMaxNodeDepth)) {
         return Error{format("yaml: line %d: exceeded max depth of %d", n->line, kMaxNodeDepth), 0};
     }
-    return std::nullopt;
+    return {};
 }
 
 // Decodes the tree depth first with an explicit stack of frames, never recursing.
 Status decodeTree(Walk& w, const Node* root, Value& out) {
     std::vector<Frame> stack;
-    if (Status err = begin(w, stack, root, false, true, out)) return err;
+    if (Status err = begin(w, stack, root, false, true, out); !err.ok()) return err;
     while (!stack.empty()) {
         Frame& f = stack.back();  // not used after a begin(), which may grow the stack
         if (f.node->kind == NodeKind::Sequence) {
@@ -255,7 +255,7 @@ Status decodeTree(Walk& w, const Node* root, Value& out) {
                 continue;
             }
             const Node* item = f.node->children[f.next++];
-            if (Status err = begin(w, stack, item, f.viaAlias, true, f.out->items.emplace_back())) return err;
+            if (Status err = begin(w, stack, item, f.viaAlias, true, f.out->items.emplace_back()); !err.ok()) return err;
             continue;
         }
         if (f.phase == Phase::Key) {
@@ -265,7 +265,7 @@ Status decodeTree(Walk& w, const Node* root, Value& out) {
             }
             f.phase = Phase::KeyDone;
             const MapEntry e = f.entries[f.next];
-            if (Status err = begin(w, stack, e.key, e.viaAlias, false, f.out->entries.emplace_back().first)) {
+            if (Status err = begin(w, stack, e.key, e.viaAlias, false, f.out->entries.emplace_back().first); !err.ok()) {
                 return err;
             }
             continue;
@@ -291,24 +291,24 @@ Status decodeTree(Walk& w, const Node* root, Value& out) {
                 *dest = Value{};
             }
             f.phase = Phase::ValueDone;
-            if (Status err = begin(w, stack, e.value, e.viaAlias, true, *dest)) return err;
+            if (Status err = begin(w, stack, e.value, e.viaAlias, true, *dest); !err.ok()) return err;
             continue;
         }
         ++f.next;
         f.phase = Phase::Key;
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
 Status decodeGeneric(const Document& doc, Value& out) {
     out = Value{};
-    if (!doc.root) return std::nullopt;
+    if (!doc.root) return {};
     Walk w;
     Status err = decodeTree(w, doc.root, out);
-    if (!err) err = walkResult(w);
-    if (err) out = Value{};
+    if (err.ok()) err = walkResult(w);
+    if (!err.ok()) out = Value{};
     return err;
 }
 

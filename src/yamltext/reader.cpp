@@ -101,7 +101,7 @@ Status openCollection(Builder& b, Node* n, const yaml_char_t* anchor, const yaml
     if (b.open.size() > static_cast<size_t>(kMaxNodeDepth)) {
         return Error{format("yaml: line %d: exceeded max depth of %d", lineOf(mark), kMaxNodeDepth), 0};
     }
-    return std::nullopt;
+    return {};
 }
 
 void closeCollection(Builder& b) {
@@ -117,14 +117,14 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
         case YAML_STREAM_END_EVENT:
         case YAML_DOCUMENT_END_EVENT:
             done = true;
-            return std::nullopt;
+            return {};
         case YAML_SCALAR_EVENT: {
             Node* n = newNode(b, NodeKind::Scalar, e.start_mark);
             n->style = styleOf(e.data.scalar.style);
             n->tag = cstr(e.data.scalar.tag);
             n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
             defineAnchor(b, n, e.data.scalar.anchor);
-            return std::nullopt;
+            return {};
         }
         case YAML_SEQUENCE_START_EVENT: {
             Node* n = newNode(b, NodeKind::Sequence, e.start_mark);
@@ -139,7 +139,7 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:
             closeCollection(b);
-            return std::nullopt;
+            return {};
         case YAML_ALIAS_EVENT: {
             std::string name = cstr(e.data.alias.anchor);
             auto it = b.anchors.find(name);
@@ -152,10 +152,10 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
             Node* n = newNode(b, NodeKind::Alias, e.start_mark);
             n->value = std::move(name);
             n->target = it->second;
-            return std::nullopt;
+            return {};
         }
         default:  // stream and document starts carry nothing for the tree
-            return std::nullopt;
+            return {};
     }
 }
 
@@ -197,7 +197,7 @@ Outcome run(std::string_view text, Document& doc, Input input) {
 
     Builder b{doc, {}, {}, {}};
     bool done = false;
-    while (!done && !out.err) {
+    while (!done && out.err.ok()) {
         EventGuard eg;
         if (!yaml_parser_parse(&pg.parser, &eg.event)) {
             out.err = parseError(pg.parser, text);
@@ -209,7 +209,7 @@ Outcome run(std::string_view text, Document& doc, Input input) {
         // Stop at the end of the first document: whatever follows is not ours to read,
         // not even far enough to find its syntax errors.
         out.err = addEvent(b, eg.event, done);
-        if (!done || input == Input::Whole || out.err) continue;
+        if (!done || input == Input::Whole || !out.err.ok()) continue;
         if (eg.event.type != YAML_DOCUMENT_END_EVENT) {
             out.err = cut;
         } else if (!eg.event.data.document_end.implicit) {
@@ -228,7 +228,7 @@ Outcome run(std::string_view text, Document& doc, Input input) {
             }
         }
     }
-    if (out.err) {
+    if (!out.err.ok()) {
         doc.nodes.clear();
         doc.root = nullptr;
     }
@@ -239,10 +239,10 @@ Outcome run(std::string_view text, Document& doc, Input input) {
 
 Status parseFirstDocument(std::string_view text, Document& doc) {
     Outcome whole = run(text, doc, Input::Whole);
-    if (whole.err && whole.readerError && whole.offset <= text.size()) {
+    if (!whole.err.ok() && whole.readerError && whole.offset <= text.size()) {
         // libyaml's reader checks the encoding ahead of the parser, so the bad bytes may lie
         // past the end of the first document. Parsing the text before them tells.
-        if (!run(text.substr(0, whole.offset), doc, Input::Prefix).err) return std::nullopt;
+        if (run(text.substr(0, whole.offset), doc, Input::Prefix).err.ok()) return {};
     }
     return whole.err;
 }

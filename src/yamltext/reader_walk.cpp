@@ -27,7 +27,7 @@ Status countStep(Walk& w, bool viaAlias) {
         static_cast<double>(w.aliasSteps) / static_cast<double>(w.steps) > allowedAliasRatio(w.steps)) {
         return Error{"yaml: document contains excessive aliasing", 0};
     }
-    return std::nullopt;
+    return {};
 }
 
 bool isMergeKey(const Node& k) {
@@ -105,7 +105,7 @@ Status addOwnEntries(Walk& w, const Node* m, bool viaAlias, bool merged, std::ve
     for (size_t i = 0; i + 1 < c.size(); i += 2) {
         const Node* key = c[i];
         bool keyVia = viaAlias;
-        if (Status err = stepInto(w, key, keyVia)) return err;
+        if (Status err = stepInto(w, key, keyVia); !err.ok()) return err;
         if (isMergeKey(*key)) {
             pending.push_back({c[i + 1], viaAlias, false});
         } else {
@@ -113,7 +113,7 @@ Status addOwnEntries(Walk& w, const Node* m, bool viaAlias, bool merged, std::ve
         }
     }
     std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstMerge), pending.end());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -121,13 +121,13 @@ Status addOwnEntries(Walk& w, const Node* m, bool viaAlias, bool merged, std::ve
 bool reportDuplicateKeys(Walk& w, const Node& m) { return checkDuplicates(w, m); }
 
 Status stepInto(Walk& w, const Node*& n, bool& viaAlias) {
-    if (Status err = countStep(w, viaAlias)) return err;
+    if (Status err = countStep(w, viaAlias); !err.ok()) return err;
     if (n->kind == NodeKind::Alias) {
         viaAlias = true;
         n = n->target;
-        if (Status err = countStep(w, true)) return err;
+        if (Status err = countStep(w, true); !err.ok()) return err;
     }
-    return std::nullopt;
+    return {};
 }
 
 Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntry>& out,
@@ -135,9 +135,9 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
     out.clear();
     out.reserve(m->children.size() / 2);
     clean = checkDuplicates(w, *m);
-    if (!clean) return std::nullopt;
+    if (!clean) return {};
     std::vector<MergeSource> pending;
-    if (Status err = addOwnEntries(w, m, viaAlias, false, out, pending)) return err;
+    if (Status err = addOwnEntries(w, m, viaAlias, false, out, pending); !err.ok()) return err;
     // Depth first: a merged mapping's own keys, then what it merges itself, before the
     // next merge source; entries that come later lose to earlier ones with the same key.
     while (!pending.empty()) {
@@ -145,10 +145,10 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
         pending.pop_back();
         const Node* n = s.node;
         bool via = s.viaAlias;
-        if (Status err = stepInto(w, n, via)) return err;
+        if (Status err = stepInto(w, n, via); !err.ok()) return err;
         if (n->kind == NodeKind::Mapping) {
             if (!checkDuplicates(w, *n)) continue;
-            if (Status err = addOwnEntries(w, n, via, true, out, pending)) return err;
+            if (Status err = addOwnEntries(w, n, via, true, out, pending); !err.ok()) return err;
         } else if (n->kind == NodeKind::Sequence && !s.inSequence) {
             for (size_t i = n->children.size(); i-- > 0;) pending.push_back({n->children[i], via, true});
         } else if (!s.inSequence && isNullScalar(*n)) {
@@ -157,7 +157,7 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
             addIssue(w, *n, "merge value must be a mapping or a sequence of mappings, not " + kindTag(*n));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 bool isNullScalar(const Node& n) {
@@ -199,7 +199,7 @@ void addTypeError(Walk& w, const Node& n, std::string_view target) {
 }
 
 Status walkResult(Walk& w) {
-    if (w.issues.empty()) return std::nullopt;
+    if (w.issues.empty()) return {};
     // Aliases and merges visit nodes out of written order; report them as written.
     std::stable_sort(w.issues.begin(), w.issues.end(), [](const WalkIssue& a, const WalkIssue& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;

@@ -71,12 +71,12 @@ TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
     ASSERT_EQ(symlink(p("private").c_str(), p("link").c_str()), 0);
     umask(0);  // the umask plays no part in the finished copy's bits
     for (const char* name : {"private", "setuid", "big"}) {
-        ASSERT_EQ(CopyFile(p(name), p(std::string(name) + ".bak")), std::nullopt) << name;
+        ASSERT_TRUE(succeeded(CopyFile(p(name), p(std::string(name) + ".bak")))) << name;
         EXPECT_EQ(readText(p(std::string(name) + ".bak")), readText(p(name)));
         EXPECT_EQ(modeOf(p(std::string(name) + ".bak")), modeOf(p(name)));
     }
     // Through a link: a regular file with the link target's contents and bits.
-    ASSERT_EQ(CopyFile(p("link"), p("link.bak")), std::nullopt);
+    ASSERT_TRUE(succeeded(CopyFile(p("link"), p("link.bak"))));
     EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link.bak"))));
     EXPECT_EQ(readText(p("link.bak")), "secret\n");
     EXPECT_EQ(modeOf(p("link.bak")), 0600u);
@@ -85,7 +85,7 @@ TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
 TEST_F(BackupConfigsTest, CopyFileCreatesMissingParent) {
     writeFile("src", "x");
     umask(027);
-    ASSERT_EQ(CopyFile(p("src"), p("new/deeper/src.bak")), std::nullopt);
+    ASSERT_TRUE(succeeded(CopyFile(p("src"), p("new/deeper/src.bak"))));
     EXPECT_EQ(modeOf(p("new")), 0750u);
     EXPECT_EQ(modeOf(p("new/deeper")), 0750u);
     EXPECT_EQ(readText(p("new/deeper/src.bak")), "x");
@@ -99,9 +99,9 @@ TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
     ASSERT_EQ(symlink(p("nowhere").c_str(), p("dangling").c_str()), 0);
     for (const char* target : {"taken", "link", "dangling"}) {
         Status err = CopyFile(p("src"), p(target));
-        ASSERT_TRUE(err) << target;
-        EXPECT_EQ(err->text, "link " + p(target) + ": file exists");
-        EXPECT_EQ(err->code, EEXIST);
+        ASSERT_FALSE(err.ok()) << target;
+        EXPECT_EQ(err.text(), "link " + p(target) + ": file exists");
+        EXPECT_EQ(err.code(), EEXIST);
     }
     EXPECT_EQ(readText(p("taken")), "old copy");
     EXPECT_EQ(readText(p("victim")), "victim");
@@ -109,7 +109,7 @@ TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
     EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "link", "src", "taken", "victim"}));
 
     // Replace puts a fresh file in the name's place, a link there included.
-    ASSERT_EQ(CopyFile(p("src"), p("link"), CopyTarget::Replace), std::nullopt);
+    ASSERT_TRUE(succeeded(CopyFile(p("src"), p("link"), CopyTarget::Replace)));
     EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link"))));
     EXPECT_EQ(readText(p("link")), "new");
     EXPECT_EQ(readText(p("victim")), "victim");
@@ -135,15 +135,15 @@ TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
         sys::injectFault(c.call, c.errnum, c.call == sys::Call::Open ? 1 : 0);
         Status err = CopyFile(p("src"), p("sub/c.bak"));
         sys::clearFaults();
-        ASSERT_TRUE(err) << c.text;
-        EXPECT_EQ(err->text, c.text);
+        ASSERT_FALSE(err.ok()) << c.text;
+        EXPECT_EQ(err.text(), c.text);
         // Neither the copy, nor its temporary file, nor the directory made for it.
         EXPECT_EQ(names(), (std::vector<std::string>{"adir", "src"})) << c.text;
     }
     // A directory as the source opens but cannot be read.
     Status err = CopyFile(p("adir"), p("adir.bak"));
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "read " + p("adir") + ": is a directory");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.text(), "read " + p("adir") + ": is a directory");
     EXPECT_EQ(names(), (std::vector<std::string>{"adir", "src"}));
 }
 
@@ -164,7 +164,7 @@ TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
     });
     Status err = CopyFile(p("fifo"), p("fifo.bak"));
     writer.join();
-    ASSERT_EQ(err, std::nullopt);
+    ASSERT_TRUE(succeeded(err));
     ASSERT_TRUE(seen & 010000) << "temporary file never seen";
     EXPECT_EQ(seen & 07777, 0600u);
     EXPECT_EQ(modeOf(p("fifo.bak")), 0644u);

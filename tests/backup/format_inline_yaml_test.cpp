@@ -1,3 +1,4 @@
+#include "support.h"
 #include "backup/format_inline_yaml.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,14 @@ namespace {
 std::string format(std::string_view in) {
     std::string out;
     Status s = formatInlineYAML(in, out);
-    EXPECT_EQ(s, std::nullopt) << (s ? s->text : "") << "\ninput: " << in;
+    EXPECT_TRUE(succeeded(s)) << "\ninput: " << in;
     return out;
 }
 
 std::string formatError(std::string_view in) {
     std::string out;
     Status s = formatInlineYAML(in, out);
-    return s ? s->text : "(no error)";
+    return !s.ok() ? s.text() : "(no error)";
 }
 
 TEST(FormatInlineYAML, ConfFileExample) {
@@ -125,7 +126,7 @@ TEST(FormatInlineYAML, Errors) {
     EXPECT_EQ(formatError("v: !!binary '!!'\n"),
               "yaml: !!binary value contains invalid base64 data");
     std::string out = "stale";
-    EXPECT_NE(formatInlineYAML("a: b: c\n", out), std::nullopt);
+    EXPECT_FALSE(formatInlineYAML("a: b: c\n", out).ok());
 }
 
 // Stability: the writer's text of a sorted tree is already canonical, so re-encoding it
@@ -223,7 +224,7 @@ TEST(FormatInlineYAMLProperty, OwnOutputIsAFixedPoint) {
         std::string text = writtenForm(tree);
         std::string again;
         Status s = formatInlineYAML(text, again);
-        ASSERT_EQ(s, std::nullopt) << s->text << "\n" << text;
+        ASSERT_TRUE(succeeded(s)) << s.text() << "\n" << text;
         ASSERT_EQ(again, text);
     }
 }

@@ -158,7 +158,7 @@ TEST_F(ReadConfigsTest, EmptyListAndUnreadableFiles) {
 TEST_F(ReadConfigsTest, YAMLNamedFilesAreReencoded) {
     const std::string text = "b: 1   # note\na: [x,  y]\n";
     std::string encoded;
-    ASSERT_FALSE(formatInlineYAML(text, encoded));
+    ASSERT_TRUE(succeeded(formatInlineYAML(text, encoded)));
     ButaneYamlConfig doc;
     for (const char* name : {"x.yaml", ".hidden.yml", "x.YAML", "x.yaml.orig", "x.conf"})
         doc.Storage.Files.push_back(FileEntry{file(name, text), "", {}, false});
@@ -175,7 +175,7 @@ TEST_F(ReadConfigsDeathTest, RejectedYAMLIsFatal) {
     const std::string bad = "key: [unclosed\n";
     std::string out;
     Status err = formatInlineYAML(bad, out);
-    if (!err) GTEST_SKIP() << "the re-encoder accepts this text";
+    if (err.ok()) GTEST_SKIP() << "the re-encoder accepts this text";
     ButaneYamlConfig doc;
     doc.Storage.Files = {FileEntry{file("bad.yaml", bad), "", {}, false}};
     EXPECT_EXIT(ReadConfigs(doc), testing::ExitedWithCode(1),

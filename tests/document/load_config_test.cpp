@@ -1,3 +1,4 @@
+#include "support.h"
 #include "document/load_config.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ void expectLoad(const std::string& text, const std::string& wantErr, const Butan
     ButaneYamlConfig got;
     got.Variant = "stale";  // the decoder must not keep anything of what it was given
     Status err = decodeYAMLConfig(text, got);
-    EXPECT_EQ(err ? err->text : "", wantErr) << "input:\n" << text;
-    if (err) {
+    EXPECT_EQ(!err.ok() ? err.text() : "", wantErr) << "input:\n" << text;
+    if (!err.ok()) {
         EXPECT_EQ(got, ButaneYamlConfig{}) << "input:\n" << text;
     } else {
         EXPECT_EQ(got, want) << "input:\n" << text;
@@ -331,8 +332,8 @@ TEST(LoadConfig, Encodings) {
     std::string cut = utf16("variant: fcos\n", true);
     cut.pop_back();
     Status err = decodeYAMLConfig(cut, got);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "yaml: incomplete UTF-16 character");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.text(), "yaml: incomplete UTF-16 character");
 }
 
 TEST(LoadConfig, GarbageIsAnErrorNotACrash) {
@@ -341,8 +342,8 @@ TEST(LoadConfig, GarbageIsAnErrorNotACrash) {
                              std::string("\xFE\xFF\xD8", 3)}) {
         ButaneYamlConfig got;
         Status err = decodeYAMLConfig(text, got);
-        ASSERT_TRUE(err) << text;
-        EXPECT_EQ(err->text.rfind("yaml: ", 0), 0u) << err->text;
+        ASSERT_FALSE(err.ok()) << text;
+        EXPECT_EQ(err.text().rfind("yaml: ", 0), 0u) << err.text();
         EXPECT_EQ(got, ButaneYamlConfig{});
     }
 }
@@ -373,7 +374,7 @@ TEST(LoadConfig, ExcessiveAliasing) {
     std::string reuse = "g: &g [a, b]\npasswd:\n  users:\n";
     for (int i = 0; i < 200; ++i) reuse += "    - {name: u" + std::to_string(i) + ", groups: *g}\n";
     ButaneYamlConfig got;
-    EXPECT_FALSE(decodeYAMLConfig(reuse, got));
+    EXPECT_TRUE(succeeded(decodeYAMLConfig(reuse, got)));
     ASSERT_EQ(got.Passwd.Users.size(), 200u);
     EXPECT_EQ(got.Passwd.Users[199].Groups, (std::vector<std::string>{"a", "b"}));
 }
@@ -382,13 +383,13 @@ TEST(LoadConfig, ReadsTheFile) {
     ButaneYamlConfig got;
     got.Variant = "stale";
     Status err = loadYAMLConfig("/nonexistent-dir/site.yaml", got);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "open /nonexistent-dir/site.yaml: no such file or directory");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.text(), "open /nonexistent-dir/site.yaml: no such file or directory");
     EXPECT_EQ(got, ButaneYamlConfig{});
 
     std::string path = ::testing::TempDir() + "load_config_test.yaml";
     std::ofstream(path) << "variant: fcos\nstorage: {files: [{path: /x, contents: {inline: \"a\\nb\"}}]}\n";
-    ASSERT_FALSE(loadYAMLConfig(path, got));
+    ASSERT_TRUE(succeeded(loadYAMLConfig(path, got)));
     ButaneYamlConfig want = withFiles({{"/x", "", {"a\nb"}, false}});
     want.Variant = "fcos";
     EXPECT_EQ(got, want);

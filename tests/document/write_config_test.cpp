@@ -100,7 +100,7 @@ TEST(EncodeYAMLConfig, FilledDocument) {
 
 std::string contentOf(const std::string& p) {
     std::string s;
-    EXPECT_EQ(readFile(p, s), std::nullopt);
+    EXPECT_TRUE(succeeded(readFile(p, s)));
     return s;
 }
 
@@ -180,7 +180,7 @@ ButaneYamlConfig expectedReadBack(ButaneYamlConfig d) {
 TEST(EncodeYAMLConfig, ExamplesReadBackUnchanged) {
     for (const ButaneYamlConfig& d : {ButaneYamlConfig{}, filledDocument()}) {
         ButaneYamlConfig back;
-        ASSERT_EQ(decodeYAMLConfig(encodeYAMLConfig(d), back), std::nullopt);
+        ASSERT_TRUE(succeeded(decodeYAMLConfig(encodeYAMLConfig(d), back)));
         EXPECT_EQ(back, d);
     }
 }
@@ -192,7 +192,7 @@ TEST(EncodeYAMLConfigProperty, RandomDocumentsReadBack) {
         std::string text = encodeYAMLConfig(d);
         ButaneYamlConfig back;
         Status s = decodeYAMLConfig(text, back);
-        ASSERT_EQ(s, std::nullopt) << s->text << "\n" << text;
+        ASSERT_TRUE(succeeded(s)) << s.text() << "\n" << text;
         ASSERT_EQ(back, expectedReadBack(d)) << text;
     }
 }
@@ -200,12 +200,12 @@ TEST(EncodeYAMLConfigProperty, RandomDocumentsReadBack) {
 TEST(WriteYAMLConfig, NewFileGetsCreateModeLessUmask) {
     TempDir dir;
     Umask mask(022);
-    ASSERT_EQ(writeYAMLConfig(dir / "a.yaml", filledDocument()), std::nullopt);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(dir / "a.yaml", filledDocument())));
     EXPECT_EQ(modeOf(dir / "a.yaml"), 0644u);
     EXPECT_EQ(contentOf(dir / "a.yaml"), encodeYAMLConfig(filledDocument()));
 
     Umask strict(077);
-    ASSERT_EQ(writeYAMLConfig(dir / "b.yaml", ButaneYamlConfig{}, 0640), std::nullopt);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(dir / "b.yaml", ButaneYamlConfig{}, 0640)));
     EXPECT_EQ(modeOf(dir / "b.yaml"), 0600u);
     EXPECT_EQ(entriesIn(dir.path), 2);
 }
@@ -215,11 +215,11 @@ TEST(WriteYAMLConfig, ExistingFileKeepsItsBitsLessClearBits) {
     Umask mask(077);  // must not narrow an existing file's bits
     std::string p = dir / "d.yaml";
     ASSERT_EQ(std::system(("echo old > '" + p + "' && chmod 0664 '" + p + "'").c_str()), 0);
-    ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}), std::nullopt);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{})));
     EXPECT_EQ(modeOf(p), 0664u);
     EXPECT_EQ(contentOf(p), encodeYAMLConfig(ButaneYamlConfig{}));
 
-    ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}, 0600, 077), std::nullopt);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{}, 0600, 077)));
     EXPECT_EQ(modeOf(p), 0600u);
     EXPECT_EQ(entriesIn(dir.path), 1);
 }
@@ -229,7 +229,7 @@ TEST(WriteYAMLConfig, ExistingFileKeepsItsOwnerWhenRunAsRoot) {
     TempDir dir;
     std::string p = dir / "o.yaml";
     ASSERT_EQ(std::system(("echo old > '" + p + "' && chown 65534:65534 '" + p + "'").c_str()), 0);
-    ASSERT_EQ(writeYAMLConfig(p, ButaneYamlConfig{}), std::nullopt);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{})));
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -258,8 +258,8 @@ TEST(WriteYAMLConfig, FailureLeavesTheEarlierFileWhole) {
         sys::injectFault(f.call, f.err);
         Status s = writeYAMLConfig(p, filledDocument());
         sys::clearFaults();
-        ASSERT_TRUE(s.has_value()) << f.text;
-        EXPECT_EQ(s->text, f.text);
+        ASSERT_FALSE(s.ok()) << f.text;
+        EXPECT_EQ(s.text(), f.text);
         EXPECT_EQ(contentOf(p), "earlier\n");
         EXPECT_EQ(entriesIn(dir.path), 1) << f.text;
     }
@@ -277,7 +277,7 @@ TEST(WriteYAMLConfig, LargeDocumentInPieces) {
         big.Storage.Files.push_back({"/etc/big/" + std::to_string(i), "0644", {text}, false});
     }
     std::string p = dir / "big.yaml";
-    ASSERT_EQ(writeYAMLConfig(p, big), std::nullopt);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(p, big)));
     std::string expected = encodeYAMLConfig(big);
     ASSERT_GT(expected.size(), 3u << 20);
     EXPECT_EQ(contentOf(p), expected);
@@ -286,8 +286,8 @@ TEST(WriteYAMLConfig, LargeDocumentInPieces) {
     sys::injectFault(sys::Call::Write, ENOSPC, 1);
     Status s = writeYAMLConfig(p, big);
     sys::clearFaults();
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->text, "write " + p + ": no space left on device");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "write " + p + ": no space left on device");
     EXPECT_EQ(contentOf(p), "earlier\n");
     EXPECT_EQ(entriesIn(dir.path), 1);
 }
@@ -296,13 +296,13 @@ TEST(WriteYAMLConfig, NamesTheFileInOpenErrors) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "sub.yaml").c_str(), 0755), 0);
     Status s = writeYAMLConfig(dir / "sub.yaml", ButaneYamlConfig{});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->text, "open " + (dir / "sub.yaml") + ": is a directory");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "open " + (dir / "sub.yaml") + ": is a directory");
     EXPECT_EQ(entriesIn(dir.path), 1);
 
     s = writeYAMLConfig(dir / "missing/x.yaml", ButaneYamlConfig{});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->text, "open " + (dir / "missing/x.yaml") + ": no such file or directory");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "open " + (dir / "missing/x.yaml") + ": no such file or directory");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ ScanResult scanText(const std::string& text) {
     ScanResult r;
     std::string_view line;
     while (nextLine(s, line)) r.lines.emplace_back(line);
-    if (s.error) r.error = s.error->text;
+    if (!s.error.ok()) r.error = s.error.text();
     close(fd);
     return r;
 }
@@ -113,8 +113,8 @@ TEST(LineScanner, ReadErrorStopsTheScan) {
     LineScanner s = scanLines(fd, "/");
     std::string_view line;
     EXPECT_FALSE(nextLine(s, line));
-    ASSERT_TRUE(s.error);
-    EXPECT_EQ(s.error->text, "read /: is a directory");
+    ASSERT_FALSE(s.error.ok());
+    EXPECT_EQ(s.error.text(), "read /: is a directory");
     EXPECT_FALSE(nextLine(s, line));  // stays stopped
     close(fd);
 }

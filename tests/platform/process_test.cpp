@@ -52,30 +52,30 @@ TEST_F(ProcessTest, LookPathOrderAndRefusals) {
     std::string found;
 
     setenv("PATH", (dir_ + "/none:" + dir_ + "/a:" + dir_ + "/b:" + dir_ + "/c:" + dDir).c_str(), 1);
-    ASSERT_FALSE(lookPath("tool", found));
+    ASSERT_TRUE(succeeded(lookPath("tool", found)));
     EXPECT_EQ(found, c);
 
     setenv("PATH", (dir_ + "/a:" + dir_ + "/b").c_str(), 1);
     Status err = lookPath("tool", found);
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->text.find("tool"), std::string::npos);
-    EXPECT_NE(err->text.find("not found"), std::string::npos);
+    ASSERT_FALSE(err.ok());
+    EXPECT_NE(err.text().find("tool"), std::string::npos);
+    EXPECT_NE(err.text().find("not found"), std::string::npos);
 
     setenv("PATH", "", 1);
-    EXPECT_TRUE(lookPath("tool", found));  // an empty PATH names no directory
+    EXPECT_FALSE(lookPath("tool", found).ok());  // an empty PATH names no directory
 
     // Relative entries that would supply the program are refused, not skipped.
     fs::current_path(dir_ + "/c");
     for (std::string path : {":" + dDir, ".:" + dDir, dir_ + "/none::" + dDir, "../c:" + dDir}) {
         setenv("PATH", path.c_str(), 1);
         err = lookPath("tool", found);
-        ASSERT_TRUE(err) << path;
-        EXPECT_NE(err->text.find("relative"), std::string::npos) << path;
+        ASSERT_FALSE(err.ok()) << path;
+        EXPECT_NE(err.text().find("relative"), std::string::npos) << path;
     }
     // A relative entry without the program does not matter.
     setenv("PATH", ("../a:" + dDir).c_str(), 1);
     err = lookPath("tool", found);
-    ASSERT_FALSE(err) << err->text;
+    ASSERT_TRUE(succeeded(err)) << err.text();
     EXPECT_EQ(found, d);
 }
 
@@ -83,7 +83,7 @@ TEST_F(ProcessTest, OutcomesAndTheirTexts) {
     setenv("PATH", dir_.c_str(), 1);
     ProcessOutput o;
     script("ok", "printf 'out:%s,%s\\n' \"$0\" \"$*\"; echo noise >&2; cat");
-    ASSERT_FALSE(runProgram("ok", {"x", "y z"}, o));
+    ASSERT_TRUE(succeeded(runProgram("ok", {"x", "y z"}, o)));
     EXPECT_EQ(o.out, "out:" + dir_ + "/ok,x y z\n");  // stdin is empty: cat adds nothing
     EXPECT_EQ(o.err, "noise\n");
 
@@ -98,15 +98,15 @@ TEST_F(ProcessTest, OutcomesAndTheirTexts) {
     for (const Case& c : cases) {
         script("fail", c.body);
         Status err = runProgram("fail", {}, o);
-        ASSERT_TRUE(err) << c.body;
-        EXPECT_EQ(err->text, c.text);
+        ASSERT_FALSE(err.ok()) << c.body;
+        EXPECT_EQ(err.text(), c.text);
         EXPECT_EQ(o.out, "") << "output before a failure is discarded";
     }
 
     script("noexec", "exit 0", 0644);
     Status err = runProgram("noexec", {}, o);
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->text.find("noexec"), std::string::npos);
+    ASSERT_FALSE(err.ok());
+    EXPECT_NE(err.text().find("noexec"), std::string::npos);
 }
 
 TEST_F(ProcessTest, FloodsOnBothStreamsNeverBlock) {
@@ -115,7 +115,7 @@ TEST_F(ProcessTest, FloodsOnBothStreamsNeverBlock) {
     script("flood",
            "head -c 4194304 /dev/zero | tr '\\0' e >&2; head -c 4194304 /dev/zero | tr '\\0' o");
     ProcessOutput o;
-    ASSERT_FALSE(runProgram("flood", {}, o));
+    ASSERT_TRUE(succeeded(runProgram("flood", {}, o)));
     EXPECT_EQ(o.out, std::string(4194304, 'o'));
     EXPECT_EQ(o.err, std::string(kMaxKeptStderr, 'e'));
 }
@@ -136,7 +136,7 @@ TEST_F(ProcessTest, ChildGetsDefaultSigpipeAndNoBlockedSignals) {
     Status err = runProgram("sigs", {}, o);
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     sigaction(SIGPIPE, &oldPipe, nullptr);
-    ASSERT_FALSE(err) << err->text;
+    ASSERT_TRUE(succeeded(err)) << err.text();
     EXPECT_NE(o.out.find("SigBlk:\t0000000000000000"), std::string::npos) << o.out;
     // SIGPIPE is signal 13: bit 0x1000 of the ignored set.
     size_t ign = o.out.find("SigIgn:\t");

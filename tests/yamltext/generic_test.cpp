@@ -42,12 +42,12 @@ std::string show(const Value& v) {
 // The decoded tree rendered, or "error: TEXT".
 std::string decode(const std::string& text) {
     Document doc;
-    if (Status err = parseFirstDocument(text, doc)) return "error: " + err->text;
+    if (Status err = parseFirstDocument(text, doc); !err.ok()) return "error: " + err.text();
     Value v;
     v.kind = ValueKind::String;  // must be replaced
-    if (Status err = decodeGeneric(doc, v)) {
+    if (Status err = decodeGeneric(doc, v); !err.ok()) {
         EXPECT_EQ(v.kind, ValueKind::Null);
-        return "error: " + err->text;
+        return "error: " + err.text();
     }
     return show(v);
 }

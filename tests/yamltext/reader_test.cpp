@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support.h"
 #include "yamltext/node.h"
 
 namespace brindle::yaml {
@@ -21,7 +22,7 @@ TEST(ParseFirstDocument, BuildsTheTree) {
         "e: >\n"
         "  folded\n";
     Document doc;
-    ASSERT_FALSE(parseFirstDocument(text, doc));
+    ASSERT_TRUE(succeeded(parseFirstDocument(text, doc)));
     ASSERT_NE(doc.root, nullptr);
     const Node& root = *doc.root;
     ASSERT_EQ(root.kind, NodeKind::Mapping);
@@ -99,9 +100,9 @@ TEST(ParseFirstDocument, OutcomeTable) {
     for (const Case& c : cases) {
         Document doc;
         Status err = parseFirstDocument(c.text, doc);
-        EXPECT_EQ(err ? err->text : "", c.err) << c.text.substr(0, 40);
+        EXPECT_EQ(!err.ok() ? err.text() : "", c.err) << c.text.substr(0, 40);
         EXPECT_EQ(doc.root != nullptr, c.hasRoot) << c.text.substr(0, 40);
-        if (err) EXPECT_TRUE(doc.nodes.empty());
+        if (!err.ok()) EXPECT_TRUE(doc.nodes.empty());
     }
 }
 
@@ -111,7 +112,7 @@ TEST(ParseFirstDocument, DeepBlockNestingWithinTheLimit) {
     std::string flow = std::string(10000, '[') + std::string(10000, ']');
     for (const std::string& t : {text, flow}) {
         Document doc;
-        ASSERT_FALSE(parseFirstDocument(t, doc));
+        ASSERT_TRUE(succeeded(parseFirstDocument(t, doc)));
         int depth = 0;
         for (const Node* n = doc.root; n && n->kind == NodeKind::Sequence;
              n = n->children.empty() ? nullptr : n->children[0]) {
