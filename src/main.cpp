@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apply/backup_configs.h"
+#include "apply/safety_copies.h"
 #include "apply/restore_configs.h"
 #include "apply/restore_dirs.h"
 #include "backup/read_configs.h"
@@ -56,12 +56,11 @@ void runBackup(ButaneYamlConfig& doc, const std::string& path, const std::string
     logMessage("Backing up directories...");
     ReadDirectories(doc);
     logMessage("Backing up configs...");
-    ReadConfigs(doc);
+    // The dated document carries file contents: never readable by more people than the files.
+    Privacy privacy = ReadConfigs(doc);
     logMessage("Backing up unit conditions ...");
     ReadUnits(doc);
-    // The dated document carries file contents: never readable by more people than the files.
-    bool restrict = capturedFilesArePrivate(doc);
-    if (Status err = writeYAMLConfig(dated, doc, restrict ? 0600 : 0644, restrict ? 077 : 0); !err.ok())
+    if (Status err = writeYAMLConfig(dated, doc, privacy); !err.ok())
         logFatal(format("Error writing YAML file: %s", err.text()));
     logOperands({"Resulting YAML file:", dated});
 }

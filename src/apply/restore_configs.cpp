@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply/mode.h"
+#include "platform/file_writer.h"
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
 #include "platform/log.h"
@@ -19,109 +20,63 @@ namespace {
 
 const char kProxyPath[] = "/etc/sysconfig/proxy";
 
-// Each file is written to a temporary file beside its path and only renamed over the path
-// once flushed, so a failure at any step leaves the old file as it was. Files are put in
-// place in batches with one flush per file system per batch: a flush per file costs a disk
-// cache flush each, which dominates applying many files. Batches are bounded so open
-// descriptors and the room taken by files not yet in place stay small.
-constexpr size_t kBatchFiles = 256;
-constexpr size_t kBatchBytes = 8u << 20;
-
+// Files are written unnamed beside their paths and renamed over them in list order once
+// their batch is flushed, so a failure at any step leaves the old file as it was.
 struct PendingFile {
     const std::string* path;
     bool defaultMode;  // its "using default" line is logged when it is put in place
-    AtomicFile file;
 };
 
 struct Batch {
+    WriteBatch writes;
     std::vector<PendingFile> files;
-    size_t bytes = 0;
 };
 
-// Writes contents with exactly `mode` into a new temporary file for path. Errors name the
-// path with the step: open, write, chmod.
-Status writeTemporary(const std::string& path, std::string_view contents, mode_t mode,
-                      AtomicFile& f) {
+// Writes contents with exactly `mode` into a new unnamed file for path.
+Status writeContents(const std::string& path, std::string_view contents, mode_t mode,
+                     FileWriter& w) {
     // An empty directory at the path gives way to the file; a rename could not replace it.
     (void)sys::rmdir(path);
     // Created with no more than the final bits, so it is never more open than it will be.
-    if (Status err = atomicOpen(f, path, mode & 0777); !err.ok()) return err;
-    if (Status err = atomicWrite(f, contents); !err.ok()) {
-        atomicAbort(f);
-        return err;
-    }
+    if (Status s = createFile(w, path, mode & 0777, WriteKind::Rewrite); !s.ok()) return s;
+    if (Status s = writeData(w, contents); !s.ok()) return s;
+    startWriteback(w);
     // Set on the descriptor, as the umask took bits at creation.
-    if (sys::fchmod(f.fd, mode) != 0) {
-        Error e = sysError("chmod", path, errno);
-        atomicAbort(f);
-        return e;
-    }
-    return {};
+    return setFileMode(w, mode);
 }
 
 void logDefault(const std::string& path) {
     logMessage(format("Invalid or no mode setted for %s, using default.", path));
 }
 
-void abandon(Batch& batch, size_t from) {
-    for (size_t i = from; i < batch.files.size(); ++i) atomicAbort(batch.files[i].file);
-}
-
 // Flushes the batch, renames each file over its path in list order and logs it. A failure
 // puts every earlier file in place and none after it, then is fatal.
 void putInPlace(Batch& batch) {
-    std::vector<dev_t> devices;
-    std::vector<std::string> flushVia;  // a path on each device, for the flush after renames
-    size_t failed = batch.files.size();
+    std::vector<Status> flushed = flushBatch(batch.writes);
+    std::vector<std::string> placed;
     Status failure;
-    for (size_t i = 0; i < batch.files.size() && failure.ok(); ++i) {
-        PendingFile& p = batch.files[i];
-        struct stat st {};
-        if (sys::fstat(p.file.fd, &st) != 0) {
-            failed = i, failure = sysError("close", *p.path, errno);
+    size_t failed = batch.files.size();
+    for (size_t i = 0; i < batch.files.size(); ++i) {
+        const std::string& path = *batch.files[i].path;
+        failure = flushed[i].ok() ? nameFile(batch.writes.files[i], path, Naming::Replace)
+                                  : flushed[i];
+        if (!failure.ok()) {
+            failed = i;
             break;
         }
-        bool seen = false;
-        for (dev_t d : devices) seen = seen || d == st.st_dev;
-        if (seen) continue;
-        devices.push_back(st.st_dev);
-        flushVia.push_back(parentDirOf(*p.path));
-        // Every earlier file of this batch on this file system is flushed by the same call,
-        // and none on it was reached before: this entry is the first that fails.
-        if (!flushFileSystem(p.file.fd)) failed = i, failure = sysError("close", *p.path, errno);
+        placed.push_back(path);
+        if (batch.files[i].defaultMode) logDefault(path);
+        logOperands({"File written from YAML config:", path});
     }
-
-    // In list order; a failure here ends the batch like a failed flush.
-    for (size_t i = 0; i < failed; ++i) {
-        PendingFile& p = batch.files[i];
-        int fd = p.file.fd;
-        p.file.fd = -1;
-        if (sys::close(fd) != 0) {
-            failed = i, failure = sysError("close", *p.path, errno);
-        } else if (sys::rename(p.file.temp, *p.path) != 0) {
-            failed = i, failure = sysError("open", *p.path, errno);
-        } else {
-            p.file.temp.clear();
-            if (p.defaultMode) logDefault(*p.path);
-            logOperands({"File written from YAML config:", *p.path});
-        }
-    }
-
-    // The renames themselves, so the new names survive a crash.
-    for (const std::string& dir : flushVia) {
-        int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
-        if (dfd < 0) continue;
-        (void)flushFileSystem(dfd);  // the files are complete either way
-        sys::close(dfd);
-    }
-
+    flushNamesIn(placed);
     if (!failure.ok()) {
         if (batch.files[failed].defaultMode) logDefault(*batch.files[failed].path);
-        abandon(batch, failed);
+        batch.writes.files.clear();  // the rest are discarded unnamed
         logFatal(failure.text());
     }
+    batch.writes.files.clear();
+    batch.writes.bytes = 0;
     batch.files.clear();
-    batch.bytes = 0;
 }
 
 }  // namespace
@@ -147,27 +102,27 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
     Batch batch;
     for (const FileEntry& entry : doc.Storage.Files) {
         const std::string& path = entry.Path;
-        // A file with no bits at all is never what was meant: a zero number falls back too.
+        // Only a mode string that cannot be read falls back: one that reads as zero gives a
+        // file with no bits, as a captured /etc/shadow has.
         std::optional<uint32_t> number = parseModeNumber(entry.Mode);
-        bool defaultMode = !number || *number == 0;
+        bool defaultMode = !number.has_value();
         if (defaultMode) number = parseModeNumber(defaultPermissions[1]);
         mode_t mode = hostModeBits(*number);
 
-        AtomicFile f;
-        Status err;
-        if (path == kProxyPath) {
-            err = writeTemporary(path, uncommentYAMLInlineContent(entry.Contents.Inline), mode, f);
-        } else {
-            err = writeTemporary(path, entry.Contents.Inline, mode, f);
-        }
+        FileWriter w;
+        Status err = path == kProxyPath
+                         ? writeContents(path, uncommentYAMLInlineContent(entry.Contents.Inline), mode, w)
+                         : writeContents(path, entry.Contents.Inline, mode, w);
         if (!err.ok()) {
+            w = FileWriter{};
             putInPlace(batch);  // the entries before this one are written, as they would be
             if (defaultMode) logDefault(path);
             logFatal(err.text());
         }
-        batch.files.push_back({&path, defaultMode, std::move(f)});
-        batch.bytes += entry.Contents.Inline.size();
-        if (batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes) putInPlace(batch);
+        batch.writes.files.push_back(std::move(w));
+        batch.writes.bytes += entry.Contents.Inline.size();
+        batch.files.push_back({&path, defaultMode});
+        if (batchFull(batch.writes)) putInPlace(batch);
     }
     putInPlace(batch);
 }

@@ -37,7 +37,8 @@ bool isYAMLName(std::string_view path) {
     return base.ends_with(".yaml") || base.ends_with(".yml");
 }
 
-void ReadConfigs(ButaneYamlConfig& doc) {
+Privacy ReadConfigs(ButaneYamlConfig& doc) {
+    Privacy privacy = Privacy::Shared;
     std::vector<FileEntry> captured;
     captured.reserve(doc.Storage.Files.size());
     for (const FileEntry& entry : doc.Storage.Files) {
@@ -67,27 +68,14 @@ void ReadConfigs(ButaneYamlConfig& doc) {
         FileEntry out;
         out.Path = entry.Path;
         out.Mode = captureModeString(st.st_mode);
+        if ((st.st_mode & S_IROTH) == 0) privacy = Privacy::OwnerOnly;
         out.Contents.Inline = std::move(text);
         out.Overwrite = entry.Overwrite;
         captured.push_back(std::move(out));
         logOperands({"Config read and written:", entry.Path});
     }
     doc.Storage.Files = std::move(captured);
-}
-
-bool capturedFilesArePrivate(const ButaneYamlConfig& doc) {
-    for (const FileEntry& f : doc.Storage.Files) {
-        unsigned bits = 0;
-        bool octal = !f.Mode.empty();
-        for (char c : f.Mode) {
-            if (c < '0' || c > '7') octal = false;
-            else bits = (bits << 3 | static_cast<unsigned>(c - '0')) & 07777;
-        }
-        // A mode that cannot be read tells nothing about who may read the file: assume
-        // the worst.
-        if (!octal || (bits & S_IROTH) == 0) return true;
-    }
-    return false;
+    return privacy;
 }
 
 }  // namespace brindle

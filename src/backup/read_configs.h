@@ -1,14 +1,13 @@
+// File capture: each listed file's contents and mode, for the dated document.
 #pragma once
 
 #include "document/config.h"
+#include "document/write_config.h"
 
 namespace brindle {
 
-// Captures each listed file's text and mode string.
-void ReadConfigs(ButaneYamlConfig& doc);
-
-// True when some captured file lacks the other-read bit, so the dated document holding its
-// contents must not be readable by group or others.
-bool capturedFilesArePrivate(const ButaneYamlConfig& doc);
+// Captures each listed file's text and mode string. Returns who may read a document holding
+// the captured contents: owner only when some captured file is not world-readable.
+Privacy ReadConfigs(ButaneYamlConfig& doc);
 
 }  // namespace brindle

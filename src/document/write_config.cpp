@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/fs.h"
+#include "platform/file_writer.h"
 #include "platform/sys.h"
 #include "yamltext/value.h"
 #include "yamltext/writer.h"
@@ -140,50 +140,46 @@ namespace {
 constexpr size_t kPieceBytes = 1 << 20;
 
 struct Stream {
-    AtomicFile* file;
+    FileWriter* file;
     Status err;
 };
 
 void drainToFile(std::string& text, void* context) {
     auto* s = static_cast<Stream*>(context);
     if (s->err.ok()) {
-        s->err = atomicWrite(*s->file, text);
-        if (s->err.ok()) atomicStartFlush(*s->file);
+        s->err = writeData(*s->file, text);
+        if (s->err.ok()) startWriteback(*s->file);
     }
     text.clear();
 }
 
 }  // namespace
 
-Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, mode_t createMode,
-                       mode_t clearBits) {
-    // An existing regular file passes on its permission bits (less clearBits) and, where
-    // the process may, its owner and group; anything else at the name is left to the
-    // rename to report.
+Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, Privacy privacy) {
+    // An existing regular file passes on its permission bits; anything else at the name is
+    // left to the rename to report. Never its owner or group: whoever could plant a file
+    // at the name would then read every private file captured.
+    mode_t clearBits = privacy == Privacy::OwnerOnly ? 077 : 0;
     struct stat st {};
     bool existing = sys::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    mode_t createMode = privacy == Privacy::OwnerOnly ? 0600 : 0644;
 
-    AtomicFile f;
-    if (Status s = atomicOpen(f, path, existing ? 0600 : createMode); !s.ok()) return s;
+    FileWriter f;
+    if (Status s = createFile(f, path, existing ? 0600 : createMode, WriteKind::Document); !s.ok())
+        return s;
     if (existing) {
-        // Only root may give a file away; anyone else keeps the new file as their own.
-        (void)sys::fchown(f.fd, st.st_uid, st.st_gid);
-        if (sys::fchmod(f.fd, (st.st_mode & 0777) & ~clearBits) != 0) {
-            Error e = sysError("open", path, errno);
-            atomicAbort(f);
-            return e;
-        }
+        if (Status s = setFileMode(f, (st.st_mode & 0777) & ~clearBits); !s.ok()) return s;
     }
     Stream stream{&f, {}};
     std::string text;
     text.reserve(kPieceBytes + (64 << 10));
     yaml::appendYAML(text, toTree(doc), yaml::Spill{kPieceBytes, drainToFile, &stream});
     drainToFile(text, &stream);
-    if (!stream.err.ok()) {
-        atomicAbort(f);
-        return stream.err;
-    }
-    return atomicCommit(f);
+    if (!stream.err.ok()) return stream.err;
+    if (Status s = flushFile(f); !s.ok()) return s;
+    if (Status s = nameFile(f, path, Naming::Replace); !s.ok()) return s;
+    flushNamesIn(path);
+    return {};
 }
 
 }  // namespace brindle

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <ctime>
 
 #include "platform/sys.h"
 
@@ -65,95 +63,6 @@ std::string parentDirOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-namespace {
-
-std::string tempNameFor(const std::string& target, unsigned attempt) {
-    // Unpredictable enough to avoid clashes; O_EXCL makes a clash an error, never a reuse.
-    static unsigned counter = 0;
-    unsigned long long seed = static_cast<unsigned long long>(time(nullptr)) ^
-                              (static_cast<unsigned long long>(getpid()) << 20) ^
-                              (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    // Wherever the target's name fits, the temporary one must too: a last element near the
-    // longest a name may be is cut short to leave room for the suffix.
-    constexpr size_t kSuffix = 13;  // ".tmp-" and eight characters
-    size_t slash = target.find_last_of('/');
-    size_t baseLen = slash == std::string::npos ? target.size() : target.size() - slash - 1;
-    std::string name = target;
-    if (baseLen + kSuffix > NAME_MAX) name.resize(target.size() - (baseLen + kSuffix - NAME_MAX));
-    name += ".tmp-";
-    for (int i = 0; i < 8; ++i) {
-        name.push_back(alphabet[seed % 36]);
-        seed /= 36;
-    }
-    return name;
-}
-
-}  // namespace
-
-Status atomicOpen(AtomicFile& f, const std::string& target, mode_t createMode) {
-    f.target = target;
-    f.fd = -1;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = tempNameFor(target, attempt);
-        int fd = sys::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
-        if (fd >= 0) {
-            f.temp = std::move(temp);
-            f.fd = fd;
-            return {};
-        }
-        if (errno != EEXIST) return sysError("open", target, errno);
-    }
-    return sysError("open", target, EEXIST);
-}
-
-Status atomicWrite(AtomicFile& f, std::string_view data) {
-    if (!sys::writeAll(f.fd, data.data(), data.size())) return sysError("write", f.target, errno);
-    return {};
-}
-
-void atomicStartFlush(AtomicFile& f) { (void)sys::startWriteback(f.fd); }
-
-Status atomicCommit(AtomicFile& f) {
-    if (sys::fsync(f.fd) != 0) {
-        Error e = sysError("close", f.target, errno);
-        atomicAbort(f);
-        return e;
-    }
-    int fd = f.fd;
-    f.fd = -1;
-    if (sys::close(fd) != 0) {
-        Error e = sysError("close", f.target, errno);
-        atomicAbort(f);
-        return e;
-    }
-    if (sys::rename(f.temp, f.target) != 0) {
-        Error e = sysError("open", f.target, errno);
-        atomicAbort(f);
-        return e;
-    }
-    f.temp.clear();
-    // Flush the directory so the rename itself survives a crash.
-    std::string dir = parentDirOf(f.target);
-    int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        sys::fsync(dfd);
-        sys::close(dfd);
-    }
-    return {};
-}
-
-void atomicAbort(AtomicFile& f) {
-    if (f.fd >= 0) {
-        sys::close(f.fd);
-        f.fd = -1;
-    }
-    if (!f.temp.empty()) {
-        ::unlink(f.temp.c_str());
-        f.temp.clear();
-    }
 }
 
 }  // namespace brindle

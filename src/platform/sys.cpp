@@ -1,10 +1,13 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace brindle::sys {
 
@@ -14,22 +17,32 @@ struct Fault {
     int errnum = 0;
     int skip = 0;
     int times = 0;
+    std::string subject;  // empty: any call of its kind; else only calls on this path
 };
 
 Fault g_faults[static_cast<int>(Call::kCount)];
 bool g_anyFault = false;
+// The path each open descriptor stands for, so a failure planned for a path also hits the
+// calls made on its descriptor. Kept always: failures may be planned after the open.
+std::vector<std::string> g_fdSubject;
 
-// True when a planned failure applies to this call; errno is then set.
 bool refused(const Path& p) {
     if (p.valid) return false;
     errno = EINVAL;
     return true;
 }
 
-bool faulted(Call call) {
+const char* subjectOf(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= g_fdSubject.size()) return "";
+    return g_fdSubject[static_cast<size_t>(fd)].c_str();
+}
+
+// True when a planned failure applies to this call on `subject`; errno is then set.
+bool faulted(Call call, const char* subject = "") {
     if (!g_anyFault) return false;
     Fault& f = g_faults[static_cast<int>(call)];
     if (f.times <= 0) return false;
+    if (!f.subject.empty() && f.subject != subject) return false;
     if (f.skip > 0) {
         --f.skip;
         return false;
@@ -38,11 +51,22 @@ bool faulted(Call call) {
     errno = f.errnum;
     return true;
 }
+bool faultedFd(Call call, int fd) { return g_anyFault && faulted(call, subjectOf(fd)); }
+
+int opened(int fd, const char* subject) {
+    if (fd >= 0) labelFd(fd, subject);
+    return fd;
+}
 
 }  // namespace
 
 void injectFault(Call call, int errnum, int skip, int times) {
-    g_faults[static_cast<int>(call)] = Fault{errnum, skip, times};
+    g_faults[static_cast<int>(call)] = Fault{errnum, skip, times, {}};
+    g_anyFault = true;
+}
+
+void injectFaultAt(Call call, int errnum, const std::string& path, int skip, int times) {
+    g_faults[static_cast<int>(call)] = Fault{errnum, skip, times, path};
     g_anyFault = true;
 }
 
@@ -51,24 +75,49 @@ void clearFaults() {
     g_anyFault = false;
 }
 
+void labelFd(int fd, const std::string& path) {
+    if (fd < 0) return;
+    if (g_fdSubject.size() <= static_cast<size_t>(fd)) g_fdSubject.resize(static_cast<size_t>(fd) + 1);
+    g_fdSubject[static_cast<size_t>(fd)] = path;
+}
+
 int open(Path path, int flags, mode_t mode) {
-    if (faulted(Call::Open) || refused(path)) return -1;
+    if (faulted(Call::Open, path.text) || refused(path)) return -1;
     int fd;
     do fd = ::open(path.text, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return opened(fd, path.text);
 }
 
 int openat(int dirfd, Path path, int flags, mode_t mode) {
-    if (faulted(Call::Openat) || refused(path)) return -1;
+    if (faulted(Call::Openat, path.text) || refused(path)) return -1;
     int fd;
     do fd = ::openat(dirfd, path.text, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return opened(fd, path.text);
+}
+
+int openUnnamed(Path dir, mode_t mode, Path forPath) {
+    if (faulted(Call::Open, forPath.text) || refused(dir)) return -1;
+    int fd;
+    do fd = ::open(dir.text, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return opened(fd, forPath.text);
+}
+
+int linkFd(int fd, Path to) {
+    if (faultedFd(Call::Linkat, fd) || refused(to)) return -1;
+    // AT_EMPTY_PATH needs a capability unprivileged users lack; the descriptor's entry
+    // under /proc does the same for anyone who may write the directory.
+    if (::linkat(fd, "", AT_FDCWD, to.text, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.text, AT_SYMLINK_FOLLOW);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
-    if (faulted(Call::Read)) return -1;
+    if (faultedFd(Call::Read, fd)) return -1;
     ssize_t r;
     do r = ::read(fd, buf, n);
     while (r < 0 && errno == EINTR);
@@ -76,7 +125,7 @@ ssize_t read(int fd, void* buf, size_t n) {
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-    if (faulted(Call::Write)) return -1;
+    if (faultedFd(Call::Write, fd)) return -1;
     return ::write(fd, buf, n);
 }
 
@@ -99,8 +148,10 @@ bool writeAll(int fd, const void* buf, size_t n) {
 }
 
 int close(int fd) {
-    if (faulted(Call::Close)) {
-        int e = errno;
+    bool fail = faultedFd(Call::Close, fd);
+    int e = errno;
+    if (fd >= 0 && static_cast<size_t>(fd) < g_fdSubject.size()) g_fdSubject[static_cast<size_t>(fd)].clear();
+    if (fail) {
         ::close(fd);  // the descriptor is released whatever the planned outcome
         errno = e;
         return -1;
@@ -108,57 +159,73 @@ int close(int fd) {
     return ::close(fd);
 }
 
-int fstat(int fd, struct stat* st) { return faulted(Call::Fstat) ? -1 : ::fstat(fd, st); }
+int fstat(int fd, struct stat* st) { return faultedFd(Call::Fstat, fd) ? -1 : ::fstat(fd, st); }
 int stat(Path path, struct stat* st) {
-    return faulted(Call::Stat) || refused(path) ? -1 : ::stat(path.text, st);
+    return faulted(Call::Stat, path.text) || refused(path) ? -1 : ::stat(path.text, st);
 }
 int lstat(Path path, struct stat* st) {
-    return faulted(Call::Lstat) || refused(path) ? -1 : ::lstat(path.text, st);
+    return faulted(Call::Lstat, path.text) || refused(path) ? -1 : ::lstat(path.text, st);
 }
 int fstatat(int dirfd, Path path, struct stat* st, int flags) {
-    return faulted(Call::Fstatat) || refused(path) ? -1 : ::fstatat(dirfd, path.text, st, flags);
+    return faulted(Call::Fstatat, path.text) || refused(path) ? -1 : ::fstatat(dirfd, path.text, st, flags);
 }
 int mkdir(Path path, mode_t mode) {
-    return faulted(Call::Mkdir) || refused(path) ? -1 : ::mkdir(path.text, mode);
+    return faulted(Call::Mkdir, path.text) || refused(path) ? -1 : ::mkdir(path.text, mode);
 }
 int mkdirat(int dirfd, Path path, mode_t mode) {
-    return faulted(Call::Mkdirat) || refused(path) ? -1 : ::mkdirat(dirfd, path.text, mode);
+    return faulted(Call::Mkdirat, path.text) || refused(path) ? -1 : ::mkdirat(dirfd, path.text, mode);
 }
-int unlink(Path path) { return faulted(Call::Unlink) || refused(path) ? -1 : ::unlink(path.text); }
+int unlink(Path path) { return faulted(Call::Unlink, path.text) || refused(path) ? -1 : ::unlink(path.text); }
 int unlinkat(int dirfd, Path path, int flags) {
-    return faulted(Call::Unlinkat) || refused(path) ? -1 : ::unlinkat(dirfd, path.text, flags);
+    return faulted(Call::Unlinkat, path.text) || refused(path) ? -1 : ::unlinkat(dirfd, path.text, flags);
 }
-int rmdir(Path path) { return faulted(Call::Rmdir) || refused(path) ? -1 : ::rmdir(path.text); }
+int rmdir(Path path) { return faulted(Call::Rmdir, path.text) || refused(path) ? -1 : ::rmdir(path.text); }
 int rename(Path from, Path to) {
-    if (faulted(Call::Rename) || refused(from) || refused(to)) return -1;
+    if (faulted(Call::Rename, to.text) || refused(from) || refused(to)) return -1;
     return ::rename(from.text, to.text);
 }
 int renameat(int fromdir, Path from, int todir, Path to) {
-    if (faulted(Call::Renameat) || refused(from) || refused(to)) return -1;
+    if (faulted(Call::Renameat, to.text) || refused(from) || refused(to)) return -1;
     return ::renameat(fromdir, from.text, todir, to.text);
 }
-int fsync(int fd) { return faulted(Call::Fsync) ? -1 : ::fsync(fd); }
+int fsync(int fd) { return faultedFd(Call::Fsync, fd) ? -1 : ::fsync(fd); }
 int startWriteback(int fd) {
-    return faulted(Call::SyncFileRange) ? -1 : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return faultedFd(Call::SyncFileRange, fd) ? -1 : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
-int syncfs(int fd) { return faulted(Call::Syncfs) ? -1 : ::syncfs(fd); }
+int syncfs(int fd) { return faultedFd(Call::Syncfs, fd) ? -1 : ::syncfs(fd); }
 int chmod(Path path, mode_t mode) {
-    return faulted(Call::Chmod) || refused(path) ? -1 : ::chmod(path.text, mode);
+    return faulted(Call::Chmod, path.text) || refused(path) ? -1 : ::chmod(path.text, mode);
 }
-int fchmod(int fd, mode_t mode) { return faulted(Call::Fchmod) ? -1 : ::fchmod(fd, mode); }
-int fchown(int fd, uid_t owner, gid_t group) {
-    return faulted(Call::Fchown) ? -1 : ::fchown(fd, owner, group);
-}
+int fchmod(int fd, mode_t mode) { return faultedFd(Call::Fchmod, fd) ? -1 : ::fchmod(fd, mode); }
 int linkat(int fromdir, Path from, int todir, Path to, int flags) {
-    if (faulted(Call::Linkat) || refused(from) || refused(to)) return -1;
+    if (faulted(Call::Linkat, to.text) || refused(from) || refused(to)) return -1;
     return ::linkat(fromdir, from.text, todir, to.text, flags);
 }
-DIR* fdopendir(int fd) { return faulted(Call::Fdopendir) ? nullptr : ::fdopendir(fd); }
+DIR* fdopendir(int fd) { return faultedFd(Call::Fdopendir, fd) ? nullptr : ::fdopendir(fd); }
 struct dirent* readdir(DIR* dir) {
     if (faulted(Call::Readdir)) return nullptr;
     errno = 0;
     return ::readdir(dir);
 }
 int closedir(DIR* dir) { return ::closedir(dir); }
+
+int statxAt(int dirfd, Path path, int flags, unsigned mask, struct statx* out) {
+    if (faulted(Call::Statx, path.text) || refused(path)) return -1;
+    return ::statx(dirfd, path.text, flags, mask, out);
+}
+
+bool randomBytes(void* buf, size_t n) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        ssize_t got = ::getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
 
 }  // namespace brindle::sys

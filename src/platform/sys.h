@@ -24,12 +24,18 @@ struct Path {
 
 enum class Call {
     Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
-    Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Fchown, Syncfs,
-    Linkat, Fdopendir, Readdir, kCount
+    Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Syncfs, Linkat,
+    Fdopendir, Readdir, Statx, kCount
 };
 
 int open(Path path, int flags, mode_t mode = 0);
 int openat(int dirfd, Path path, int flags, mode_t mode = 0);
+// An unnamed regular file in directory dir, open for writing (O_TMPFILE): it vanishes with
+// its last descriptor unless linkFd gives it a name. forPath is the path it will become,
+// for failures planned by path.
+int openUnnamed(Path dir, mode_t mode, Path forPath);
+// Gives the open file fd the new name `to`; fails with EEXIST when anything stands there.
+int linkFd(int fd, Path to);
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t write(int fd, const void* buf, size_t n);
 // Writes all n bytes, going on over partial writes and EINTR; false with errno on failure.
@@ -53,16 +59,23 @@ int startWriteback(int fd);
 int syncfs(int fd);
 int chmod(Path path, mode_t mode);
 int fchmod(int fd, mode_t mode);
-int fchown(int fd, uid_t owner, gid_t group);
 int linkat(int fromdir, Path from, int todir, Path to, int flags);
 DIR* fdopendir(int fd);
 // readdir with errno cleared first, so a null result tells end (errno 0) from failure.
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
+int statxAt(int dirfd, Path path, int flags, unsigned mask, struct statx* out);
+// Fills buf from the kernel's random source; false with errno on failure.
+bool randomBytes(void* buf, size_t n);
 
 // Tests: make the next calls of `call` fail with errnum, after `skip` successful ones,
 // `times` times in a row. clearFaults() removes every planned failure.
 void injectFault(Call call, int errnum, int skip = 0, int times = 1);
+// The same for calls on one path only: path calls naming it (the new name for rename and
+// link) and calls on a descriptor opened for it, so unrelated calls never move the fault.
+void injectFaultAt(Call call, int errnum, const std::string& path, int skip = 0, int times = 1);
 void clearFaults();
+// Records the path a descriptor stands for, for failures planned by path.
+void labelFd(int fd, const std::string& path);
 
 }  // namespace brindle::sys

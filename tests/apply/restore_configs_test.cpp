@@ -84,7 +84,8 @@ TEST_F(RestoreConfigsTest, ModesAreExactWhateverTheUmask) {
         {"755", 0363, false}, {"0o777", 0777, false},
         {"0x8001ed", 04755, false},  // bit 23: set-user-ID
         {"0o2000", 0, false},        // a non-zero number whose host bits are none
-        {"0", 0644, true}, {"000", 0644, true}, {"", 0644, true}, {"abc", 0644, true},
+        {"0", 0, false}, {"000", 0, false},  // as captured from a file with no bits
+        {"", 0644, true}, {"abc", 0644, true},
         {"4294967296", 0644, true},
     };
     umask(077);

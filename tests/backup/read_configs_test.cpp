@@ -64,26 +64,6 @@ TEST(ConfigCapture, ModeStrings) {
     for (const Case& c : cases) EXPECT_EQ(captureModeString(c.mode), c.text) << c.mode;
 }
 
-TEST(ConfigCapture, PrivateWhenAnyFileLacksOtherRead) {
-    struct Case {
-        std::vector<const char*> modes;
-        bool isPrivate;
-    } cases[] = {
-        {{}, false},
-        {{"0644", "0444", "04"}, false},
-        {{"0644", "0640"}, true},
-        {{"00"}, true},
-        {{"0600"}, true},
-        {{"0644", ""}, true},  // unreadable modes count as private
-        {{"0x1ff"}, true},
-    };
-    for (const Case& c : cases) {
-        ButaneYamlConfig doc;
-        for (const char* m : c.modes) doc.Storage.Files.push_back(FileEntry{"/f", m, {}, false});
-        EXPECT_EQ(capturedFilesArePrivate(doc), c.isPrivate) << testing::PrintToString(c.modes);
-    }
-}
-
 class ReadConfigsTest : public testing::Test {
 protected:
     void TearDown() override { sys::clearFaults(); }
@@ -197,6 +177,30 @@ TEST_F(ReadConfigsDeathTest, StatFailureAfterTheReadIsFatal) {
             ReadConfigs(doc);
         },
         testing::ExitedWithCode(1), "Failed to stat file " + p + ": stat " + p + ": input/output error");
+}
+
+// Capture decides who may read the dated document from the files as it reads them.
+TEST_F(ReadConfigsTest, OwnerOnlyWhenAnyCapturedFileLacksOtherRead) {
+    struct Case {
+        std::vector<mode_t> modes;
+        bool missing;  // one more listed file that does not exist
+        Privacy want;
+    } cases[] = {
+        {{}, false, Privacy::Shared},
+        {{0644, 0444, 0604}, false, Privacy::Shared},
+        {{0644, 0640}, false, Privacy::OwnerOnly},
+        {{0000}, false, Privacy::OwnerOnly},
+        {{0600}, false, Privacy::OwnerOnly},
+        {{0644}, true, Privacy::Shared},  // a file not captured holds nothing to hide
+    };
+    for (const Case& c : cases) {
+        ButaneYamlConfig doc;
+        for (size_t i = 0; i < c.modes.size(); ++i)
+            doc.Storage.Files.push_back({file("f" + std::to_string(i), "x", c.modes[i]), "", {}, false});
+        if (c.missing) doc.Storage.Files.push_back({dir_ / "missing", "", {}, false});
+        LogCapture log;
+        EXPECT_EQ(ReadConfigs(doc), c.want) << testing::PrintToString(c.modes);
+    }
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST(WriteYAMLConfig, NewFileGetsCreateModeLessUmask) {
     EXPECT_EQ(contentOf(dir / "a.yaml"), encodeYAMLConfig(filledDocument()));
 
     Umask strict(077);
-    ASSERT_TRUE(succeeded(writeYAMLConfig(dir / "b.yaml", ButaneYamlConfig{}, 0640)));
+    ASSERT_TRUE(succeeded(writeYAMLConfig(dir / "b.yaml", ButaneYamlConfig{}, Privacy::OwnerOnly)));
     EXPECT_EQ(modeOf(dir / "b.yaml"), 0600u);
     EXPECT_EQ(entriesIn(dir.path), 2);
 }
@@ -219,21 +219,24 @@ TEST(WriteYAMLConfig, ExistingFileKeepsItsBitsLessClearBits) {
     EXPECT_EQ(modeOf(p), 0664u);
     EXPECT_EQ(contentOf(p), encodeYAMLConfig(ButaneYamlConfig{}));
 
-    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{}, 0600, 077)));
+    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{}, Privacy::OwnerOnly)));
     EXPECT_EQ(modeOf(p), 0600u);
     EXPECT_EQ(entriesIn(dir.path), 1);
 }
 
-TEST(WriteYAMLConfig, ExistingFileKeepsItsOwnerWhenRunAsRoot) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+// Whoever planted a file at the name must not get the new document: it holds captured
+// contents. It belongs to the running user; the earlier file's bits are kept.
+TEST(WriteYAMLConfig, ExistingFileOfAnotherUserIsNotHandedItsOwnership) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
     TempDir dir;
     std::string p = dir / "o.yaml";
-    ASSERT_EQ(std::system(("echo old > '" + p + "' && chown 65534:65534 '" + p + "'").c_str()), 0);
-    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{})));
+    ASSERT_EQ(std::system(("echo old > '" + p + "' && chown 65534:65534 '" + p + "' && chmod 0664 '" + p + "'").c_str()), 0);
+    ASSERT_TRUE(succeeded(writeYAMLConfig(p, ButaneYamlConfig{}, Privacy::OwnerOnly)));
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_gid, getegid());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(WriteYAMLConfig, FailureLeavesTheEarlierFileWhole) {

@@ -13,7 +13,7 @@ contents_of() { cat "$1"; printf '|'; }
 tree() { (cd "${1:-.}" && find . -mindepth 1 | sort | tr '\n' ' '); }
 last_line() { printf '%s\n' "$LOG" | tail -n 1; }
 
-begin "modes are exact under any umask; invalid, empty and zero modes fall back"
+begin "modes are exact under any umask; invalid and empty modes fall back, zero gives no bits"
 for mask in 022 077; do
     echo "storage:" > doc.yaml
     echo "  files:" >> doc.yaml
@@ -33,8 +33,8 @@ File written from YAML config: $PWD/f$i"
 04755|755|n
 755|363|n
 0x8001ed|4755|n
-0|644|y
-000|644|y
+0|0|n
+000|0|n
 |644|y
 abc|644|y
 CASES
@@ -45,7 +45,7 @@ CASES
     expect_log "$want
 $tail"
     i=0
-    for expect in 600 755 755 363 4755 644 644 644 644; do
+    for expect in 600 755 755 363 4755 0 0 644 644; do
         expect_eq "$(mode_of "f$i") $(contents_of "f$i")" "$expect body $i|" "f$i under umask $mask"
         i=$((i + 1))
     done

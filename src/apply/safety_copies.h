@@ -1,3 +1,4 @@
+// Safety copies: CopyFile and the dated copies made before files marked for overwrite are rewritten.
 #pragma once
 
 #include <ctime>

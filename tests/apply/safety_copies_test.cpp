@@ -1,4 +1,4 @@
-#include "apply/backup_configs.h"
+#include "apply/safety_copies.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,7 +49,7 @@ protected:
         return safetyCopyName(path, time(nullptr));
     }
 
-    TempDir dir{"/tmp/backup_configs_test.XXXXXX"};
+    TempDir dir{"/tmp/safety_copies_test.XXXXXX"};
     Umask mask{022};
 };
 
@@ -154,10 +154,16 @@ TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
     mode_t seen = 0;
     std::thread writer([&] {
         std::ofstream out(p("fifo"));
+        // The copy has no name yet: it is found among this process's open files.
         for (int i = 0; i < 500 && !seen; ++i) {
-            for (auto& e : fsx::directory_iterator(dir.path))
-                if (e.path().filename().string().rfind("fifo.bak.tmp-", 0) == 0)
-                    seen = modeOf(e.path().string()) | 010000;  // mark as found
+            for (auto& e : fsx::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                std::string to = fsx::read_symlink(e.path(), ec).string();
+                if (!ec && to.rfind(dir.path + "/#", 0) == 0) {
+                    struct stat st {};
+                    if (stat(e.path().c_str(), &st) == 0) seen = (st.st_mode & 07777) | 010000;
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         out << "data";

@@ -1,4 +1,4 @@
-#include "apply/backup_configs.h"
+#include "apply/safety_copies.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/file_writer.h"
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
 #include "platform/log.h"
@@ -59,45 +60,43 @@ std::string cleanParent(const std::string& target) {
     return cleanPath(target.substr(0, slash + 1));
 }
 
-// A copy written owner-only under a temporary name, with its final bits, not yet flushed
-// or in place.
+// A copy written owner-only and unnamed, with its final bits, not yet flushed or named.
 struct PreparedCopy {
-    AtomicFile file;
+    FileWriter file;
     std::vector<std::string> madeDirs;  // directories made for it, outermost first
     size_t bytes = 0;
 };
 
-// Drops a copy that will not be put in place, and the directories made for it.
+// Drops a copy that will not be named, and the directories made for it.
 void discardCopy(PreparedCopy& c) {
-    atomicAbort(c.file);
+    discardFile(c.file);
     for (auto it = c.madeDirs.rbegin(); it != c.madeDirs.rend(); ++it) sys::rmdir(*it);
     c.madeDirs.clear();
 }
 
-// Copies the open source into a fresh owner-only temporary file beside target and gives it
-// the source's bits. On failure nothing of it is left.
+// Copies the open source into a fresh owner-only file beside target and gives it the
+// source's bits.
 Status writeCopy(int src, const std::string& source, const std::string& target, PreparedCopy& c) {
     // Owner-only while the contents go in: the source may be private.
-    if (Status err = atomicOpen(c.file, target, 0600); !err.ok()) return err;
+    if (Status s = createFile(c.file, target, 0600, WriteKind::Copy); !s.ok()) return s;
 
     static std::vector<char> buf(128 * 1024);  // one run, one thread: reused by every copy
     for (;;) {
         ssize_t n = sys::read(src, buf.data(), buf.size());
         if (n < 0) return sysError("read", source, errno);
         if (n == 0) break;
-        if (!sys::writeAll(c.file.fd, buf.data(), static_cast<size_t>(n)))
-            return sysError("write", target, errno);
+        if (Status s = writeData(c.file, {buf.data(), static_cast<size_t>(n)}); !s.ok()) return s;
         c.bytes += static_cast<size_t>(n);
     }
+    startWriteback(c.file);
     struct stat st {};
     if (sys::fstat(src, &st) != 0) return sysError("fstat", source, errno);
     // After the last write, which would clear set-user-ID for an unprivileged writer.
-    if (sys::fchmod(c.file.fd, st.st_mode & 07777) != 0) return sysError("chmod", target, errno);
-    return {};
+    return setFileMode(c.file, st.st_mode & 07777);
 }
 
-// Opens source, makes target's missing parent directory and writes the copy. The source is
-// closed afterwards, the copy's temporary file after the source on failure.
+// Opens source, makes target's missing parent directory and writes the copy. On failure
+// nothing of it is left.
 Status prepareCopy(const std::string& source, const std::string& target, PreparedCopy& c) {
     int src = sys::open(source, O_RDONLY);
     if (src < 0) return sysError("open", source, errno);
@@ -107,38 +106,9 @@ Status prepareCopy(const std::string& source, const std::string& target, Prepare
     if (sys::stat(parent, &st) != 0 && errno == ENOENT)
         err = makeDirAll(parent, 0777, &c.madeDirs);
     if (err.ok()) err = writeCopy(src, source, target, c);
-    if (!err.ok()) discardCopy(c);
     sys::close(src);
+    if (!err.ok()) discardCopy(c);
     return err;
-}
-
-// Puts a flushed copy at target. A hard link never replaces what is at target, a link or
-// dangling link included; Replace renames over the name itself. Errors keep the copy.
-Status placeCopy(PreparedCopy& c, const std::string& target, CopyTarget how) {
-    if (c.file.fd >= 0) {
-        int fd = c.file.fd;
-        c.file.fd = -1;
-        if (sys::close(fd) != 0) return sysError("close", target, errno);
-    }
-    if (how == CopyTarget::Replace) {
-        if (sys::rename(c.file.temp, target) != 0)
-            return sysError("rename", target, errno);
-        c.file.temp.clear();
-    } else {
-        if (sys::linkat(AT_FDCWD, c.file.temp, AT_FDCWD, target, 0) != 0)
-            return sysError("link", target, errno);
-        atomicAbort(c.file);  // drops the temporary name; the copy stays at target
-    }
-    c.madeDirs.clear();
-    return {};
-}
-
-// Flushes the file system holding the directory of path, so names just made survive a crash.
-void flushNamesAt(const std::string& path) {
-    int dfd = sys::open(parentDirOf(path), O_RDONLY | O_DIRECTORY);
-    if (dfd < 0) return;
-    (void)flushFileSystem(dfd);  // the copies are complete either way
-    sys::close(dfd);
 }
 
 // "<path>-YYMMDDhhmm.bak" becomes "<path>-YYMMDDhhmm-N.bak".
@@ -151,110 +121,88 @@ bool exists(const std::string& path) {
     return sys::lstat(path, &st) == 0;
 }
 
-// Puts a flushed copy under name, or under the first of name-2, name-3, ... that is free
-// or was written by this run. `written` gets the name used.
-Status placeAtFreeName(PreparedCopy& c, const std::string& name, std::string& written) {
+// Names a flushed copy `name`, or the first of name-2, name-3, ... that is free or was
+// written by this run. `written` gets the name used.
+Status nameAtFreeName(PreparedCopy& c, const std::string& name, std::string& written) {
     for (int n = 1; n < 10000; ++n) {
         std::string candidate = n == 1 ? name : numberedName(name, n);
         if (g_copiesThisRun.count(candidate)) {
-            if (Status err = placeCopy(c, candidate, CopyTarget::Replace); !err.ok()) return err;
+            if (Status s = nameFile(c.file, candidate, Naming::Replace); !s.ok()) return s;
             written = candidate;
             return {};
         }
         if (exists(candidate)) continue;  // an earlier run's copy, or a planted name
-        Status err = placeCopy(c, candidate, CopyTarget::MustBeNew);
-        if (err.ok()) {
+        Status s = nameFile(c.file, candidate, Naming::Exclusive);
+        if (s.ok()) {
             g_copiesThisRun.insert(candidate);
             written = candidate;
             return {};
         }
-        if (err.code() != EEXIST) return err;  // else taken meanwhile: try the next name
+        if (s.code() != EEXIST) return s;  // else taken meanwhile: try the next name
     }
     return sysError("link", name, EEXIST);
 }
 
-// Copies waiting for one flush. A flush per copy costs a disk cache flush each, which
-// dominates when many files are marked for overwrite; bounded so open descriptors and the
-// room taken stay small.
-constexpr size_t kBatchCopies = 256;
-constexpr size_t kBatchBytes = 8u << 20;
-
 struct PendingCopy {
     const std::string* path;
     std::string name;
-    PreparedCopy copy;
+    std::vector<std::string> madeDirs;
     Status err;  // set when the copy failed; it is logged in its place in the list
 };
 
 struct CopyBatch {
-    std::vector<PendingCopy> copies;
-    size_t bytes = 0;
+    WriteBatch writes;
+    std::vector<PendingCopy> copies;  // one per file of `writes`, failed ones too
 };
 
-// Flushes the batch once per file system, then puts each copy in place in list order and
-// logs its outcome.
+// Flushes the batch once per file system, then names each copy in list order and logs
+// its outcome.
 void finishBatch(CopyBatch& batch) {
-    std::vector<dev_t> devices;
-    std::vector<std::string> flushed;  // a copy name on each file system flushed
-    for (PendingCopy& p : batch.copies) {
-        if (!p.err.ok()) continue;
-        struct stat st {};
-        if (sys::fstat(p.copy.file.fd, &st) != 0) {
-            p.err = sysError("fsync", p.name, errno);
-            continue;
-        }
-        bool seen = false;
-        for (dev_t d : devices) seen = seen || d == st.st_dev;
-        if (seen) continue;
-        devices.push_back(st.st_dev);
-        flushed.push_back(p.name);
-        if (!flushFileSystem(p.copy.file.fd)) {
-            // Every copy of the batch on this file system may have been lost.
-            int e = errno;
-            for (PendingCopy& q : batch.copies) {
-                struct stat qs {};
-                if (q.err.ok() && sys::fstat(q.copy.file.fd, &qs) == 0 && qs.st_dev == st.st_dev)
-                    q.err = sysError("fsync", q.name, e);
-            }
-        }
-    }
-    for (PendingCopy& p : batch.copies) {
+    std::vector<Status> flushed = flushBatch(batch.writes);
+    std::vector<std::string> named;
+    for (size_t i = 0; i < batch.copies.size(); ++i) {
+        PendingCopy& p = batch.copies[i];
+        PreparedCopy c{std::move(batch.writes.files[i]), std::move(p.madeDirs), 0};
         std::string written;
-        if (p.err.ok()) p.err = placeAtFreeName(p.copy, p.name, written);
+        if (p.err.ok()) p.err = flushed[i];
+        if (p.err.ok()) p.err = nameAtFreeName(c, p.name, written);
         if (!p.err.ok()) {
-            discardCopy(p.copy);
+            discardCopy(c);
             // One line for every failure, whatever its cause.
             logOperands({"Source file does not exist:", *p.path});
         } else {
+            named.push_back(written);
             logOperands({"File backed up:", written});
         }
     }
-    for (const std::string& name : flushed) flushNamesAt(name);
+    flushNamesIn(named);
+    batch.writes.files.clear();
+    batch.writes.bytes = 0;
     batch.copies.clear();
-    batch.bytes = 0;
 }
 
 void queueCopy(CopyBatch& batch, const std::string& path, const std::string& name) {
-    PendingCopy p{&path, name, {}, {}};
-    p.err = prepareCopy(path, name, p.copy);
-    batch.bytes += p.copy.bytes;
-    batch.copies.push_back(std::move(p));
-    if (batch.copies.size() >= kBatchCopies || batch.bytes >= kBatchBytes) finishBatch(batch);
+    PreparedCopy c;
+    Status err = prepareCopy(path, name, c);
+    batch.writes.bytes += c.bytes;
+    batch.writes.files.push_back(std::move(c.file));
+    batch.copies.push_back({&path, name, std::move(c.madeDirs), err});
+    if (batchFull(batch.writes)) finishBatch(batch);
 }
 
 }  // namespace
 
 Status CopyFile(const std::string& source, const std::string& target, CopyTarget how) {
     PreparedCopy c;
-    if (Status err = prepareCopy(source, target, c); !err.ok()) return err;
-    Status err;
-    if (sys::fsync(c.file.fd) != 0) err = sysError("fsync", target, errno);
-    if (err.ok()) err = placeCopy(c, target, how);
+    if (Status s = prepareCopy(source, target, c); !s.ok()) return s;
+    Status err = flushFile(c.file);
+    if (err.ok())
+        err = nameFile(c.file, target, how == CopyTarget::Replace ? Naming::Replace : Naming::Exclusive);
     if (!err.ok()) {
         discardCopy(c);
         return err;
     }
-    flushNamesAt(target);
+    flushNamesIn(target);
     return {};
 }
 

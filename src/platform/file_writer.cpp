@@ -1,0 +1,259 @@
+#include "platform/file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/fs.h"
+#include "platform/sys.h"
+
+namespace brindle {
+
+const char* stepWord(WriteKind kind, WriteStep step) {
+    switch (step) {
+        case WriteStep::Create: return "open";
+        case WriteStep::Write: return "write";
+        // The dated document's bits are part of creating it, as an open with create would
+        // give them; a listed file's bits are set by a chmod of its own.
+        case WriteStep::Mode: return kind == WriteKind::Document ? "open" : "chmod";
+        // A plain write reports late write-back errors at close; a copy names its fsync.
+        case WriteStep::Flush: return kind == WriteKind::Copy ? "fsync" : "close";
+        case WriteStep::Close: return "close";
+        // A rewritten file appears at its path as an open with create would make it; a
+        // copy names the call that failed.
+        case WriteStep::Link: return kind == WriteKind::Copy ? "link" : "open";
+        case WriteStep::Rename: return kind == WriteKind::Copy ? "rename" : "open";
+    }
+    return "write";
+}
+
+namespace {
+
+Error stepError(const FileWriter& w, WriteStep step, int errnum) {
+    return sysError(stepWord(w.kind, step), w.target, errnum);
+}
+
+// A name beside `name` no one can predict: ".tmp-" and eight random characters. A last
+// element near the longest a name may be is cut short to leave room for the suffix.
+bool tempNameFor(const std::string& name, std::string& out) {
+    unsigned char random[8];
+    if (!sys::randomBytes(random, sizeof random)) return false;
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kSuffix = 13;
+    size_t slash = name.find_last_of('/');
+    size_t baseLen = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    out = name;
+    if (baseLen + kSuffix > NAME_MAX) out.resize(name.size() - (baseLen + kSuffix - NAME_MAX));
+    out += ".tmp-";
+    for (unsigned char r : random) out.push_back(alphabet[r % 36]);
+    return true;
+}
+
+// Calls make(temp) with fresh temporary names until one is free; false with errno.
+template <typename Make>
+bool atFreeTempName(const std::string& beside, std::string& temp, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!tempNameFor(beside, temp)) return false;
+        if (make(temp)) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Closes the descriptor; false with errno when the close reports a failure.
+bool closeFd(FileWriter& w) {
+    int fd = w.fd;
+    w.fd = -1;
+    return sys::close(fd) == 0;
+}
+
+Status fail(FileWriter& w, WriteStep step, int errnum) {
+    Error e = stepError(w, step, errnum);
+    discardFile(w);
+    return e;
+}
+
+}  // namespace
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : target(std::move(other.target)),
+      kind(other.kind),
+      fd(other.fd),
+      tempPath(std::move(other.tempPath)),
+      named(other.named) {
+    other.fd = -1;
+    other.tempPath.clear();
+}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        discardFile(*this);
+        target = std::move(other.target);
+        kind = other.kind;
+        fd = other.fd;
+        tempPath = std::move(other.tempPath);
+        named = other.named;
+        other.fd = -1;
+        other.tempPath.clear();
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() { discardFile(*this); }
+
+Status createFile(FileWriter& w, const std::string& target, mode_t mode, WriteKind kind) {
+    discardFile(w);
+    w.target = target;
+    w.kind = kind;
+    w.named = false;
+    w.fd = sys::openUnnamed(parentDirOf(target), mode, target);
+    if (w.fd >= 0) return {};
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel that predates them.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return stepError(w, WriteStep::Create, errno);
+    std::string temp;
+    bool made = atFreeTempName(target, temp, [&](const std::string& name) {
+        w.fd = sys::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        return w.fd >= 0;
+    });
+    if (!made) return stepError(w, WriteStep::Create, errno);
+    w.tempPath = std::move(temp);
+    sys::labelFd(w.fd, target);
+    return {};
+}
+
+Status writeData(FileWriter& w, std::string_view data) {
+    if (!sys::writeAll(w.fd, data.data(), data.size())) return stepError(w, WriteStep::Write, errno);
+    return {};
+}
+
+void startWriteback(FileWriter& w) { (void)sys::startWriteback(w.fd); }
+
+Status setFileMode(FileWriter& w, mode_t mode) {
+    if (sys::fchmod(w.fd, mode) != 0) return stepError(w, WriteStep::Mode, errno);
+    return {};
+}
+
+Status flushFile(FileWriter& w) {
+    if (sys::fsync(w.fd) != 0) return stepError(w, WriteStep::Flush, errno);
+    return {};
+}
+
+Status nameFile(FileWriter& w, const std::string& name, Naming how) {
+    if (how == Naming::Exclusive) {
+        // A link never replaces anything, a link or dangling link included. When the name
+        // is taken the file stays as it is, for the caller to try another name.
+        int rc = w.tempPath.empty() ? sys::linkFd(w.fd, name)
+                                    : sys::linkat(AT_FDCWD, w.tempPath, AT_FDCWD, name, 0);
+        if (rc != 0) {
+            if (errno == EEXIST) return stepError(w, WriteStep::Link, errno);
+            return fail(w, WriteStep::Link, errno);
+        }
+        if (!closeFd(w)) {
+            int e = errno;
+            (void)sys::unlink(name);
+            return fail(w, WriteStep::Close, e);
+        }
+        if (!w.tempPath.empty()) (void)sys::unlink(w.tempPath);
+        w.tempPath.clear();
+        w.named = true;
+        return {};
+    }
+
+    // Replace: a temporary name first, as only a rename replaces a name in one step. A
+    // crash from here to the rename leaves this one complete temporary file at most.
+    if (w.tempPath.empty()) {
+        std::string temp;
+        bool linked = atFreeTempName(name, temp, [&](const std::string& candidate) {
+            return sys::linkFd(w.fd, candidate) == 0;
+        });
+        if (!linked) return fail(w, WriteStep::Rename, errno);
+        w.tempPath = std::move(temp);
+    }
+    if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
+    if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);
+    w.tempPath.clear();
+    w.named = true;
+    return {};
+}
+
+void discardFile(FileWriter& w) {
+    if (w.fd >= 0) {
+        sys::close(w.fd);
+        w.fd = -1;
+    }
+    if (!w.tempPath.empty()) {
+        if (!w.named) (void)sys::unlink(w.tempPath);
+        w.tempPath.clear();
+    }
+}
+
+void flushNamesIn(const std::string& path) {
+    int dfd = sys::open(parentDirOf(path), O_RDONLY | O_DIRECTORY);
+    if (dfd < 0) return;
+    (void)sys::fsync(dfd);
+    sys::close(dfd);
+}
+
+void flushNamesIn(const std::vector<std::string>& paths) {
+    std::vector<std::string> dirs;
+    std::vector<dev_t> devices;
+    for (const std::string& path : paths) {
+        std::string dir = parentDirOf(path);
+        bool seenDir = false;
+        for (const std::string& d : dirs) seenDir = seenDir || d == dir;
+        if (seenDir) continue;
+        dirs.push_back(dir);
+        int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
+        if (dfd < 0) continue;
+        struct stat st {};
+        bool seenDevice = false;
+        if (sys::fstat(dfd, &st) == 0) {
+            for (dev_t d : devices) seenDevice = seenDevice || d == st.st_dev;
+            devices.push_back(st.st_dev);
+        }
+        if (!seenDevice) (void)sys::syncfs(dfd);
+        sys::close(dfd);
+    }
+}
+
+bool batchFull(const WriteBatch& batch) {
+    return batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes;
+}
+
+std::vector<Status> flushBatch(WriteBatch& batch) {
+    size_t n = batch.files.size();
+    std::vector<Status> result(n);
+    std::vector<dev_t> device(n, 0);
+    std::vector<bool> known(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        if (batch.files[i].fd < 0) {  // already failed and discarded
+            result[i] = stepError(batch.files[i], WriteStep::Flush, EBADF);
+            continue;
+        }
+        struct stat st {};
+        if (sys::fstat(batch.files[i].fd, &st) != 0) {
+            result[i] = stepError(batch.files[i], WriteStep::Flush, errno);
+            continue;
+        }
+        device[i] = st.st_dev;
+        known[i] = true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!known[i]) continue;
+        bool first = true;
+        for (size_t j = 0; j < i && first; ++j) first = !(known[j] && device[j] == device[i]);
+        if (!first || sys::syncfs(batch.files[i].fd) == 0) continue;
+        // Any file of the batch on this file system may have been lost.
+        int e = errno;
+        for (size_t j = 0; j < n; ++j) {
+            if (known[j] && device[j] == device[i])
+                result[j] = stepError(batch.files[j], WriteStep::Flush, e);
+        }
+    }
+    return result;
+}
+
+}  // namespace brindle

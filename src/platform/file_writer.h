@@ -1,0 +1,95 @@
+// Crash-safe writing of whole files: new contents go into an unnamed file beside the
+// target and get a name only once complete and flushed, so whenever the process dies the
+// target holds its old contents or its new ones, and no partial file is left under a name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace brindle {
+
+// What a write is for; it decides the words its failures are reported with.
+enum class WriteKind {
+    Rewrite,   // a listed file rewritten at its path
+    Document,  // the dated document
+    Copy,      // a safety copy under a new name
+};
+
+// The steps of a write, each reported with a word of stepWord.
+enum class WriteStep { Create, Write, Mode, Flush, Close, Link, Rename };
+
+// The word "WORD PATH: reason" uses for a failed step of a write of this kind.
+const char* stepWord(WriteKind kind, WriteStep step);
+
+// A file being written. Until nameFile succeeds it has no name of its own (or, on file
+// systems without unnamed files, a random temporary one), and the destructor discards it.
+struct FileWriter {
+    std::string target;  // the path error texts name
+    WriteKind kind = WriteKind::Rewrite;
+    int fd = -1;
+    std::string tempPath;  // its temporary name, when it has one
+    bool named = false;    // given its final name: nothing left to discard
+
+    FileWriter() = default;
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();
+};
+
+// Starts a new file for target in target's directory with mode (less the umask).
+Status createFile(FileWriter& w, const std::string& target, mode_t mode, WriteKind kind);
+Status writeData(FileWriter& w, std::string_view data);
+// Starts putting what was written so far on disk without waiting, so the flush that
+// comes before naming has less left to do. Failures are left for that flush to report.
+void startWriteback(FileWriter& w);
+// Sets the exact bits on the open file (the umask took some at creation).
+Status setFileMode(FileWriter& w, mode_t mode);
+// Flushes the file's contents to stable storage (fsync).
+Status flushFile(FileWriter& w);
+
+// How nameFile treats what already stands at the name.
+enum class Naming {
+    Replace,    // replaced whole, a link itself included: never written through
+    Exclusive,  // left alone: the step fails with "file exists"
+};
+
+// Gives the flushed file its final name, then closes it. The file is complete at the name
+// or not there at all; on failure it is discarded, except when an Exclusive name is taken
+// ("file exists"): the file is kept for another name.
+Status nameFile(FileWriter& w, const std::string& name, Naming how);
+// Closes and drops the file without naming it.
+void discardFile(FileWriter& w);
+
+// Flushes the file system holding the directory of path, so the names just made there
+// survive a crash. The files themselves were flushed before; a failure here loses nothing
+// that was reported as written, so it is not reported.
+void flushNamesIn(const std::string& path);
+// The same for many paths, with one flush of each file system that holds their directories.
+void flushNamesIn(const std::vector<std::string>& paths);
+
+// Files written and waiting for their flush. One flush of each file system for the whole
+// batch costs one disk cache flush instead of one per file, which dominates writing many
+// files; the bounds keep open descriptors and the room taken by unnamed files small.
+struct WriteBatch {
+    std::vector<FileWriter> files;
+    size_t bytes = 0;
+};
+
+constexpr size_t kBatchFiles = 256;
+constexpr size_t kBatchBytes = 8u << 20;
+
+bool batchFull(const WriteBatch& batch);
+
+// Flushes every file system that holds a file of the batch, once each. The result has one
+// status per file: the failed flush of its file system, or success.
+std::vector<Status> flushBatch(WriteBatch& batch);
+
+}  // namespace brindle

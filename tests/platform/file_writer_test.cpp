@@ -1,0 +1,179 @@
+#include "platform/file_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "support.h"
+
+namespace brindle {
+namespace {
+
+using namespace testing_support;
+namespace fsx = std::filesystem;
+
+std::string textOf(const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(succeeded(readFile(path, out)));
+    return out;
+}
+
+Status writeWhole(const std::string& target, std::string_view text, Naming how = Naming::Replace,
+                  WriteKind kind = WriteKind::Rewrite) {
+    FileWriter w;
+    if (Status s = createFile(w, target, 0644, kind); !s.ok()) return s;
+    if (Status s = writeData(w, text); !s.ok()) return s;
+    if (Status s = flushFile(w); !s.ok()) return s;
+    return nameFile(w, target, how);
+}
+
+// Until it is named the file has no name at all: the directory shows only what was there.
+TEST(FileWriter, UnnamedUntilNamedAndGoneWhenDropped) {
+    TempDir d;
+    std::string target = d / "doc.yaml";
+    {
+        FileWriter w;
+        ASSERT_TRUE(succeeded(createFile(w, target, 0600, WriteKind::Rewrite)));
+        ASSERT_TRUE(succeeded(writeData(w, "new")));
+        EXPECT_TRUE(namesIn(d.path).empty());
+    }
+    EXPECT_TRUE(namesIn(d.path).empty());
+
+    // The same on a file system without unnamed files, where a random temporary name
+    // stands in until the file is complete.
+    sys::injectFaultAt(sys::Call::Open, EOPNOTSUPP, target);
+    {
+        FileWriter w;
+        ASSERT_TRUE(succeeded(createFile(w, target, 0600, WriteKind::Rewrite)));
+        sys::clearFaults();
+        ASSERT_FALSE(w.tempPath.empty());
+        EXPECT_EQ(namesIn(d.path).size(), 1u);
+        EXPECT_EQ(w.tempPath.rfind(target + ".tmp-", 0), 0u);
+    }
+    EXPECT_TRUE(namesIn(d.path).empty());
+}
+
+TEST(FileWriter, ReplaceAndExclusiveNaming) {
+    TempDir d;
+    std::string target = d / "doc.yaml";
+    writeText(target, "old");
+    ASSERT_TRUE(succeeded(writeWhole(target, "new")));
+    EXPECT_EQ(textOf(target), "new");
+
+    // A link at the name is replaced itself, never written through.
+    writeText(d / "victim", "victim");
+    ASSERT_EQ(symlink((d / "victim").c_str(), (d / "link").c_str()), 0);
+    ASSERT_TRUE(succeeded(writeWhole(d / "link", "via link")));
+    EXPECT_EQ(textOf(d / "victim"), "victim");
+    EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(d / "link")));
+
+    // Exclusive: a taken name is an error and the file stays for another name.
+    FileWriter w;
+    ASSERT_TRUE(succeeded(createFile(w, target, 0644, WriteKind::Copy)));
+    ASSERT_TRUE(succeeded(writeData(w, "copy")));
+    Status s = nameFile(w, target, Naming::Exclusive);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "link " + target + ": file exists");
+    ASSERT_TRUE(succeeded(nameFile(w, d / "free", Naming::Exclusive)));
+    EXPECT_EQ(textOf(d / "free"), "copy");
+    EXPECT_EQ(textOf(target), "new");
+    EXPECT_EQ(namesIn(d.path), (std::vector<std::string>{"doc.yaml", "free", "link", "victim"}));
+}
+
+// Each failed step is reported with its word for the kind of write, and the earlier file
+// stays whole with nothing left beside it. Faults are planned for the target's path only.
+TEST(FileWriter, FailuresKeepTheEarlierFile) {
+    TempDir d;
+    std::string target = d / "doc.yaml";
+    struct Case {
+        sys::Call call;
+        int errnum;
+        WriteKind kind;
+        std::string word;
+    } cases[] = {
+        {sys::Call::Open, EACCES, WriteKind::Rewrite, "open"},
+        {sys::Call::Write, ENOSPC, WriteKind::Rewrite, "write"},
+        {sys::Call::Fsync, EIO, WriteKind::Rewrite, "close"},
+        {sys::Call::Fsync, EIO, WriteKind::Copy, "fsync"},
+        {sys::Call::Linkat, EMLINK, WriteKind::Rewrite, "open"},
+        {sys::Call::Linkat, EMLINK, WriteKind::Copy, "rename"},
+        {sys::Call::Close, EIO, WriteKind::Document, "close"},
+        {sys::Call::Rename, EXDEV, WriteKind::Rewrite, "open"},
+        {sys::Call::Rename, EXDEV, WriteKind::Copy, "rename"},
+    };
+    for (const Case& c : cases) {
+        writeText(target, "old");
+        sys::injectFaultAt(c.call, c.errnum, target);
+        Status s = writeWhole(target, "new", Naming::Replace, c.kind);
+        sys::clearFaults();
+        ASSERT_FALSE(s.ok()) << c.word;
+        EXPECT_EQ(s.text(), c.word + " " + target + ": " + errnoText(c.errnum));
+        EXPECT_EQ(textOf(target), "old") << c.word;
+        EXPECT_EQ(namesIn(d.path), std::vector<std::string>{"doc.yaml"}) << c.word;
+    }
+}
+
+TEST(FileWriter, NamesUpToTheLongestFit) {
+    TempDir d;
+    for (size_t len : {242u, 243u, 255u}) {
+        std::string target = d.path + "/" + std::string(len, 'n');
+        ASSERT_TRUE(succeeded(writeWhole(target, "x"))) << len;
+        EXPECT_EQ(textOf(target), "x");
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+    EXPECT_TRUE(namesIn(d.path).empty());
+
+    // A name too long to exist fails when it is given, under the target's own name.
+    std::string target = d.path + "/" + std::string(256, 'n');
+    Status s = writeWhole(target, "x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "open " + target + ": file name too long");
+    EXPECT_TRUE(namesIn(d.path).empty());
+}
+
+TEST(FileWriter, DirectoryAtTargetOrNulInPath) {
+    TempDir d;
+    std::string target = d / "sub";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((target + "/x").c_str(), 0755), 0);
+    Status s = writeWhole(target, "x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "open " + target + ": is a directory");
+
+    std::string nul = d / std::string("a\0b", 3);
+    s = writeWhole(nul, "x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "open " + nul + ": invalid argument");
+    EXPECT_EQ(namesIn(d.path), std::vector<std::string>{"sub"});
+}
+
+// A failed flush of a file system marks every file of the batch on it; the others pass.
+TEST(FileWriter, BatchFlushFailureMarksItsFileSystem) {
+    TempDir d;
+    WriteBatch batch;
+    for (const char* name : {"a", "b", "c"}) {
+        FileWriter w;
+        ASSERT_TRUE(succeeded(createFile(w, d / name, 0644, WriteKind::Rewrite)));
+        batch.files.push_back(std::move(w));
+    }
+    sys::injectFaultAt(sys::Call::Syncfs, EIO, d / "a");
+    std::vector<Status> flushed = flushBatch(batch);
+    sys::clearFaults();
+    ASSERT_EQ(flushed.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_FALSE(flushed[i].ok()) << i;
+        EXPECT_EQ(flushed[i].text(), "close " + batch.files[i].target + ": input/output error");
+    }
+    flushed = flushBatch(batch);
+    for (const Status& s : flushed) EXPECT_TRUE(succeeded(s));
+}
+
+}  // namespace
+}  // namespace brindle
