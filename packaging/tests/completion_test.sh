@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Drives the bash completion of brindle through a table of command lines and checks the
 # candidates it offers; then checks that the zsh completion loads (when zsh is present).
-# Usage: completion_test.sh [DIR holding brindle.bash and _brindle]
+# Usage: completion_test.sh [BASH_FILE ZSH_FILE]   (default: the files of this source tree)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir=${1:-$here/../completion}
+bash_file=$(realpath "${1:-$here/../completion/brindle.bash}")
+zsh_file=$(realpath "${2:-$here/../completion/_brindle}")
 bash_completion=/usr/share/bash-completion/bash_completion
 [ -r "$bash_completion" ] || { echo "missing $bash_completion (package bash-completion)"; exit 1; }
 
 # shellcheck disable=SC1090
 source "$bash_completion"
 # shellcheck disable=SC1091
-source "$dir/brindle.bash"
+source "$bash_file"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-completion.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
+mkdir "$scratch/fpath" "$scratch/files"
+cp "$zsh_file" "$scratch/fpath/_brindle"
+cd "$scratch/files" || exit 1
 touch a.yaml b.yml c.txt site.yaml "my doc.yaml" notes.yaml.bak
 mkdir sub sub/deep
 touch sub/x.yaml sub/y.conf
@@ -82,7 +85,7 @@ if command -v zsh >/dev/null; then
     # The file must load and register itself without a word on standard error.
     zerr=$(zsh -f -c 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D;
         (( $+_comps[brindle] )) || { print "brindle not registered"; exit 1 }
-        autoload -Uz +X _brindle' zsh "$dir" 2>&1)
+        autoload -Uz +X _brindle' zsh "$scratch/fpath" 2>&1)
     if [[ $? -ne 0 || -n $zerr ]]; then
         echo "FAIL zsh completion: $zerr"
         failures=$((failures + 1))
