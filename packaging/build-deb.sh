@@ -6,6 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-pkg}
 
+# cpack computes Depends with dpkg-shlibdeps, which needs file(1) to find the binary.
+for tool in file:file dpkg-shlibdeps:dpkg-dev dpkg-buildflags:dpkg-dev; do
+    command -v "${tool%%:*}" >/dev/null ||
+        { echo "${tool%%:*} is missing: apt install ${tool#*:}" >&2; exit 1; }
+done
+
 # Debian's standard compiler and linker flags (stack protector, fortify, relro, bindnow).
 # CMake reads CXXFLAGS and LDFLAGS only; the preprocessor flags go with the compiler's.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
