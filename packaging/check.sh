@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it without installing anything on this machine:
 # lintian, its file list and control fields, the extracted binary run in a scratch folder,
-# the man page, the completions, the systemd units and the tmpfiles rule.
+# the man page, the completions, the systemd units, the tmpfiles rule, and an install and
+# removal inside a throwaway overlay of the root file system.
 # Usage: packaging/check.sh [BUILD_DIR]   (default build-pkg)
 set -euo pipefail
 
@@ -132,6 +133,9 @@ else
     fail "systemd-analyze verify: $out"
 fi
 bash "$root/packaging/tests/tmpfiles_test.sh" "$tree/usr/lib/tmpfiles.d/brindle.conf" || fail "tmpfiles rule"
+
+echo "== install and remove, in a throwaway view of this machine's root"
+bash "$root/packaging/tests/install_test.sh" "$deb" || fail "install test"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures package check(s) failed"
