@@ -54,6 +54,12 @@ else
 fi
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = admin ] && ok "Section admin" || fail "Section is $(field Section)"
+# One version, set in CMakeLists.txt: the changelog and the man page must name it too.
+version=$(field Version)
+changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/brindle/changelog.Debian.gz | zcat | head -n1)
+[[ $changelog == "brindle ($version) "* ]] && ok "changelog names $version" || fail "changelog starts: $changelog"
+grep -q "^\.TH BRINDLE 1 .*\"brindle ${version%-*}\"" "$root/packaging/man/brindle.1" \
+    && ok "man page names ${version%-*}" || fail "man page .TH does not name brindle ${version%-*}"
 depends=$(field Depends)
 for lib in libc6 libstdc++6 libyaml-0-2 libicu; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
