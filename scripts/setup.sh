@@ -19,6 +19,7 @@ if [ "$mode" = test ]; then
         clang libclang-rt-14-dev                                # fuzzing with sanitizers
         util-linux mount hostname                              # private namespaces in tests
         diffutils tar time                                     # benchmark baselines
+        dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
     )
 fi
 
@@ -82,4 +83,9 @@ for fuzzer in build-fuzz/*_fuzz; do
     "$fuzzer" -max_total_time=30 -rss_limit_mb=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"
 done
+# ---- Package stage: build the .deb and check it (lintian, contents, the extracted binary,
+# man page, completion, units); nothing is installed on this machine.
+bash packaging/check.sh build-pkg
+# ---- end of package stage
+
 echo "All test stages passed."
