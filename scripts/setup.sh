@@ -19,6 +19,7 @@ if [ "$mode" = test ]; then
         clang libclang-rt-14-dev                                # fuzzing with sanitizers
         util-linux mount hostname                              # private namespaces in tests
         diffutils tar time                                     # benchmark baselines
+        ansible-core ansible-lint                              # the Ansible collection's checks
     )
 fi
 
@@ -82,4 +83,9 @@ for fuzzer in build-fuzz/*_fuzz; do
     "$fuzzer" -max_total_time=30 -rss_limit_mb=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"
 done
+
+# --- Ansible collection (ansible/): lint, docs, sanity, unit tests, simulated fleet -------
+bash ansible/tests/run.sh build/brindle
+# --- end of Ansible collection ------------------------------------------------------------
+
 echo "All test stages passed."

@@ -194,13 +194,25 @@ play backup backup
 check backup "$FLEET/backup.json" "$FLEET/backups" "$(date +%Y-%m-%d)"
 total_end=$(date +%s.%N)
 
+ansible-playbook "$here/failures.yml" >"$FLEET/failures.txt" 2>&1 || {
+    cat "$FLEET/failures.txt" >&2
+    exit 1
+}
+echo "ok   [failures]"
+
 # The same actions run directly on each host, one after the other, for comparison.
 direct() {  # direct FLAG
     local start end h
     start=$(date +%s.%N)
     for h in host1 host2 host3 host4 host5 host6; do
-        on_host "$h" sh -c "cd /var/lib/brindle/backups && brindle -config=/etc/brindle/$h.yaml $1" \
-            >/dev/null 2>&1 || true
+        on_host "$h" sh -c "cd /tmp && brindle -config=/etc/brindle/$h.yaml $1" \
+            >/dev/null 2>"$FLEET/direct.err" && [ "$h" != host6 ] && continue
+        # host6's broken document fails it, as in the playbook; any other failure is wrong.
+        grep -q 'Error loading YAML file' "$FLEET/direct.err" || {
+            echo "direct $1 on $h:" >&2
+            cat "$FLEET/direct.err" >&2
+            exit 1
+        }
     done
     end=$(date +%s.%N)
     elapsed "direct ${1#-} (6 hosts)" "$start" "$end"

@@ -411,15 +411,22 @@ def _octal(bits):
     return '0%o' % bits
 
 
-def apply_changes(directories, files, reported, euid=None, egid=None):
+def _at(folder, path):
+    """path as the binary sees it when run in folder (an empty path names nothing)."""
+    if not path or path.startswith(b'/'):
+        return path
+    return os.path.join(folder, path)
+
+
+def apply_changes(directories, files, reported, folder=b'/', euid=None, egid=None):
     """[(path bytes, reason)]: why apply would change the host. reported: the set of paths
-    compare printed a report for."""
+    compare printed a report for; folder: where the binary runs."""
     euid = os.geteuid() if euid is None else euid
     egid = os.getegid() if egid is None else egid
     changes = []
     for d in directories:
         try:
-            os.stat(d['path'])
+            os.stat(_at(folder, d['path']))
         except FileNotFoundError:
             changes.append((d['path'], 'directory missing'))
             continue
@@ -432,7 +439,7 @@ def apply_changes(directories, files, reported, euid=None, egid=None):
         if path in reported:
             changes.append((path, 'contents differ'))
         try:
-            st = os.lstat(path)
+            st = os.lstat(_at(folder, path))
         except FileNotFoundError:
             changes.append((path, 'file missing'))
             continue
@@ -449,7 +456,7 @@ def apply_changes(directories, files, reported, euid=None, egid=None):
         # apply writes a new file, owned by the running user.
         want_gid = egid
         try:
-            parent = os.stat(os.path.dirname(path) or b'.')
+            parent = os.stat(os.path.dirname(_at(folder, path)) or folder)
             if parent.st_mode & stat.S_ISGID:
                 want_gid = parent.st_gid
         except OSError:
@@ -538,7 +545,8 @@ def run_action(params, runner, check_mode=False, diff=False):
             result['diff'] = _diffs(reports)
         return result
 
-    changes = apply_changes(directories, files, set(p for p, _ in reports if p is not None))
+    changes = apply_changes(directories, files, set(p for p, _ in reports if p is not None),
+                            to_bytes(doc_dir, errors='surrogate_or_strict'))
     if unsure:
         changes.append((to_bytes(document), 'not fully understood by this module (%s); apply decides' % unsure))
     if drift and not any(reason == 'contents differ' for _, reason in changes):

@@ -7,7 +7,6 @@ __metaclass__ = type
 
 import os
 import shutil
-import stat
 import tempfile
 import unittest
 
@@ -214,6 +213,14 @@ class ApplyDecisionTest(unittest.TestCase):
                 os.rmdir(p)
             elif os.path.lexists(p):
                 os.unlink(p)
+
+    def test_relative_paths_resolve_against_the_document_folder(self):
+        self.host()
+        doc = os.path.join(self.dir, 'doc.yaml')
+        with open(doc, 'w') as f:
+            f.write('storage: {directories: [{path: app.d}], files: [{path: app.conf}]}\n')
+        result = self.run_apply(FakeBinary(), doc)
+        self.assertEqual(result['changes'], [])
 
     def test_symlink_is_replaced(self):
         os.symlink('/etc/hostname', self.file)
