@@ -167,14 +167,21 @@ check() { "$PY" "$here/check.py" "$@"; }
 bak_count() { on_host "$1" sh -c 'ls /etc/app | grep -c "\.bak$" || true'; }
 
 total_start=$(date +%s.%N)
-play compare compare
-check compare "$FLEET/compare.json"
-
-# Check mode with --diff, shown the way a user sees it.
+# Check mode with --diff first, before any document is on the hosts, shown the way a user
+# sees it; it changes nothing, not even the documents' place.
 play checkdiff apply --check --diff
 check checkdiff "$FLEET/checkdiff.txt"
-on_host host2 grep -q 'port = 9999' /etc/app/app.conf  # check mode changed nothing
 check check "$FLEET/checkdiff.json"
+on_host host2 grep -q 'port = 9999' /etc/app/app.conf
+for h in "${HOSTS[@]}"; do
+    if on_host "$h" sh -c 'ls -d /etc/brindle /tmp/ansible.* 2>/dev/null' | grep -q .; then
+        echo "$h: check mode left /etc/brindle or a staged document behind" >&2
+        exit 1
+    fi
+done
+
+play compare compare
+check compare "$FLEET/compare.json"
 
 play apply apply
 check apply "$FLEET/apply.json"
