@@ -570,7 +570,7 @@ def run_action(params, runner, check_mode=False, diff=False):
     copies = [m[len('File backed up: '):] for m in messages if m.startswith('File backed up: ')]
     if rc != 0:
         failure = _binary_failure(rc, err)
-        failure['safety_copies'] = copies
+        failure.update(safety_copies=copies, changes=result['changes'], drift=drift)
         return failure
     result.update(applied=True, safety_copies=copies, rc=rc, stderr_lines=lines)
     return result
