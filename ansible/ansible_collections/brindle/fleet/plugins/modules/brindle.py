@@ -326,7 +326,10 @@ def read_document(data):
                 'overwrite': _flag(entry.get('overwrite'), what + '.overwrite'),
             })
             if kind == 'files':
-                _mapping(entry.get('contents'), what + '.contents')
+                contents = _mapping(entry.get('contents'), what + '.contents')
+                if out[-1]['path'] == PROXY_PATH:
+                    inline = _text(contents.get('inline'), what + '.contents.inline')
+                    out[-1]['inline'] = to_bytes(inline, errors='surrogate_or_strict')
     return directories, files
 
 
@@ -407,6 +410,34 @@ def split_reports(out, paths=()):
 # ---------------------------------------------------------------------------
 # What apply would change.
 
+# Apply writes this one file with its commented lines uncommented, so compare (which diffs the
+# inline text as it stands) cannot tell whether apply would change it.
+PROXY_PATH = b'/etc/sysconfig/proxy'
+
+
+def uncommented(inline):
+    """What apply writes to the proxy file, for an ASCII text; None for any other text."""
+    if any(b >= 0x80 for b in bytearray(inline)):
+        return None
+    lines = []
+    for line in inline.split(b'\n'):
+        line = line.strip(b' \t\n\v\f\r')
+        if line.startswith(b'#'):
+            line = line[1:]
+        lines.append(line)
+    return b'\n'.join(lines)
+
+
+def _proxy_differs(path, inline, reported):
+    expected = uncommented(inline)
+    if expected is None:
+        return path in reported
+    try:
+        with open(path, 'rb') as f:
+            return f.read() != expected
+    except (OSError, ValueError):
+        return True
+
 def _octal(bits):
     return '0%o' % bits
 
@@ -436,7 +467,10 @@ def apply_changes(directories, files, reported, folder=b'/', euid=None, egid=Non
             changes.append((d['path'], 'directory marked overwrite is recreated on every apply'))
     for f in files:
         path = f['path']
-        if path in reported:
+        if path == PROXY_PATH and 'inline' in f:
+            if _proxy_differs(path, f['inline'], reported):
+                changes.append((path, 'contents differ'))
+        elif path in reported:
             changes.append((path, 'contents differ'))
         try:
             st = os.lstat(_at(folder, path))
@@ -549,8 +583,9 @@ def run_action(params, runner, check_mode=False, diff=False):
                             to_bytes(doc_dir, errors='surrogate_or_strict'))
     if unsure:
         changes.append((to_bytes(document), 'not fully understood by this module (%s); apply decides' % unsure))
-    if drift and not any(reason == 'contents differ' for _, reason in changes):
-        changes.append((None, 'compare reported differences'))
+    listed = set(f['path'] for f in files)
+    if any(p is None or p not in listed for p, _ in reports):
+        changes.append((None, 'compare reported differences for a file this module did not find listed'))
     result = dict(changed=bool(changes), drift=drift, applied=False, safety_copies=[],
                   changes=[{'path': to_text(p, errors='surrogate_then_replace') if p is not None else None,
                             'reason': r} for p, r in changes],

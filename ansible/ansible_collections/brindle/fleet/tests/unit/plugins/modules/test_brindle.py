@@ -222,6 +222,31 @@ class ApplyDecisionTest(unittest.TestCase):
         result = self.run_apply(FakeBinary(), doc)
         self.assertEqual(result['changes'], [])
 
+    def test_proxy_file_is_checked_against_its_uncommented_text(self):
+        os.mkdir(self.subdir)
+        self.addCleanup(setattr, mod, 'PROXY_PATH', mod.PROXY_PATH)
+        mod.PROXY_PATH = self.file.encode()
+        # (inline text, host text, compare reports it, expected change)
+        cases = [
+            ('# A=1\\n  B=2  \\r\\n##C\\n#\\n', ' A=1\nB=2\n#C\n\n', True, False),  # the blank after a mark stays
+            ('# A=1\\n', '# A=1\n', False, True),
+            ('A=1', 'A=1', False, False),
+            ('# \\u00e9=1\\n', ' \u00e9=1\n', True, True),   # beyond ASCII: compare decides
+            ('# \\u00e9=1\\n', '# \u00e9=1\n', False, False),
+        ]
+        for inline, host, differs, changed in cases:
+            with self.subTest(inline=inline, host=host):
+                with open(self.file, 'w', encoding='utf-8') as f:
+                    f.write(host)
+                doc = os.path.join(self.dir, 'doc.yaml')
+                with open(doc, 'w') as f:
+                    f.write('storage: {files: [{path: "%s", mode: "0644", contents: {inline: "%s"}}]}\n'
+                            % (self.file, inline))
+                os.chmod(self.file, 0o644)
+                fake = FakeBinary(differ=[self.file] if differs else [])
+                result = self.run_apply(fake, doc)
+                self.assertEqual(result['changed'], changed, result['changes'])
+
     def test_symlink_is_replaced(self):
         os.symlink('/etc/hostname', self.file)
         os.mkdir(self.subdir)
