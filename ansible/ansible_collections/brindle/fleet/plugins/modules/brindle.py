@@ -57,7 +57,7 @@ notes:
   - Dated documents hold captured file contents. They are written owner-only (0600).
 requirements:
   - brindle installed on the managed host
-  - PyYAML on the managed host (it comes with Ansible)
+  - PyYAML on the managed host for I(action=apply) (Debian package python3-yaml)
 author:
   - brindle developers (@brindle)
 '''
@@ -563,6 +563,8 @@ def run_action(params, runner, check_mode=False, diff=False):
     unsure = None
     directories, files = [], []
     try:
+        if not HAS_YAML:
+            raise Unsure('PyYAML missing')
         with open(document, 'rb') as f:
             directories, files = read_document(f.read())
     except Unsure as e:
@@ -653,8 +655,9 @@ def main():
         ),
         supports_check_mode=True,
     )
-    if not HAS_YAML:
-        module.fail_json(msg=missing_required_lib('PyYAML'))
+    if not HAS_YAML and module.params['action'] == 'apply':
+        # The change check reads the document; without it apply would run every time.
+        module.fail_json(msg=missing_required_lib('PyYAML (Debian: python3-yaml)'))
     params = dict(module.params)
     if params['binary']:
         if not (os.path.isfile(params['binary']) and os.access(params['binary'], os.X_OK)):

@@ -247,6 +247,20 @@ class ApplyDecisionTest(unittest.TestCase):
                 result = self.run_apply(fake, doc)
                 self.assertEqual(result['changed'], changed, result['changes'])
 
+    def test_owner_other_than_what_apply_gives_counts(self):
+        # apply writes a new file: owned by the running user, group from a set-group-ID
+        # parent or else the running group.
+        self.host()
+        files = [{'path': self.file.encode(), 'mode': '0644', 'overwrite': False}]
+        uid, gid = os.geteuid(), os.getegid()
+        folder = self.dir.encode()
+        self.assertEqual(mod.apply_changes([], files, set(), folder, uid, gid), [])
+        reasons = [r for _, r in mod.apply_changes([], files, set(), folder, uid + 1, gid)]
+        self.assertEqual(reasons, ['owner %d:%d differs from %d:%d' % (uid, gid, uid + 1, gid)])
+        self.assertEqual(len(mod.apply_changes([], files, set(), folder, uid, gid + 1)), 1)
+        os.chmod(self.dir, 0o2700)
+        self.assertEqual(mod.apply_changes([], files, set(), folder, uid, gid + 1), [])
+
     def test_symlink_is_replaced(self):
         os.symlink('/etc/hostname', self.file)
         os.mkdir(self.subdir)
