@@ -121,6 +121,14 @@ class FakeBinary:
         err = STAMP + 'start\n'
         if self.load_error:
             err += STAMP + 'Error loading YAML file: ' + self.load_error + '\n'
+        if flag == '-backup':
+            self.backup_run = (cwd, umask)
+            path = os.path.join(cwd, '2025-03-05-h.yaml')
+            with open(path, 'w') as f:
+                f.write('variant: ""\n')
+            os.chmod(path, 0o644)
+            err += STAMP + 'Resulting YAML file: 2025-03-05-h.yaml\n'
+            return 0, b'', err.encode()
         if flag == '-compare':
             out = b''.join(b'--- system: %s\n+++ yaml: %s\n@@ -1 +1 @@\n-old\n+new\n'
                            % (p.encode(), p.encode()) for p in self.differ)
@@ -307,6 +315,30 @@ class ApplyDecisionTest(unittest.TestCase):
         result = self.run_apply(fake, doc)
         self.assertTrue(result['changed'])
         self.assertEqual(fake.calls, ['-compare', '-apply'])
+
+
+class BackupTest(unittest.TestCase):
+    def test_backup_writes_an_owner_only_dated_document_in_the_folder(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        doc = os.path.join(d, 'doc.yaml')
+        open(doc, 'w').close()
+        folder = os.path.join(d, 'backups', 'host')
+        params = dict(document=doc, action='backup', binary='/bin/brindle', backup_dir=folder)
+        fake = FakeBinary()
+        result = mod.run_action(params, fake, check_mode=True)
+        self.assertTrue(result['changed'])
+        self.assertEqual(fake.calls, [])
+        self.assertFalse(os.path.exists(folder))
+        result = mod.run_action(params, fake)
+        self.assertEqual(fake.backup_run, (folder, 0o077))
+        self.assertEqual(result['dated_document'], os.path.join(folder, '2025-03-05-h.yaml'))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(result['dated_document']).st_mode & 0o777, 0o600)
+        fake = FakeBinary(load_error='open doc.yaml: permission denied')
+        result = mod.run_action(params, fake)
+        self.assertTrue(result['failed'])
+        self.assertEqual(result['msg'], 'Error loading YAML file: open doc.yaml: permission denied')
 
 
 class CompareTest(unittest.TestCase):
