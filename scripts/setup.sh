@@ -20,6 +20,7 @@ if [ "$mode" = test ]; then
         util-linux mount hostname                              # private namespaces in tests
         diffutils tar time                                     # benchmark baselines
         dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
+        ansible-core ansible-lint                              # the Ansible collection's checks
     )
 fi
 
@@ -87,5 +88,9 @@ done
 # man page, completion, units); nothing is installed on this machine.
 bash packaging/check.sh build-pkg
 # ---- end of package stage
+
+# --- Ansible collection (ansible/): lint, docs, sanity, unit tests, simulated fleet -------
+bash ansible/tests/run.sh build/brindle
+# --- end of Ansible collection ------------------------------------------------------------
 
 echo "All test stages passed."

@@ -1,0 +1,56 @@
+# -*- coding: utf-8 -*-
+# Test-only callback: writes each host's result of the brindle module task, and the play's
+# per-host stats, as one JSON file named by FLEET_RESULTS.
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = '''
+    name: fleet_results
+    type: aggregate
+    short_description: write brindle task results as JSON
+    description:
+        - Writes the results of the brindle.fleet.brindle task and the stats to the file
+          named by the environment variable FLEET_RESULTS.
+    author: brindle developers (@brindle)
+'''
+
+import json
+import os
+
+from ansible.plugins.callback import CallbackBase
+
+
+class CallbackModule(CallbackBase):
+    CALLBACK_VERSION = 2.0
+    CALLBACK_TYPE = 'aggregate'
+    CALLBACK_NAME = 'fleet_results'
+    CALLBACK_NEEDS_ENABLED = True
+
+    def __init__(self, *args, **kwargs):
+        super(CallbackModule, self).__init__(*args, **kwargs)
+        self.results = {}
+
+    def _record(self, result, status):
+        if result._task.action in ('brindle.fleet.brindle', 'brindle'):
+            data = dict(result._result)
+            data['status'] = status
+            self.results[result._host.get_name()] = data
+
+    def v2_runner_on_ok(self, result):
+        self._record(result, 'ok')
+
+    def v2_runner_on_failed(self, result, ignore_errors=False):
+        self._record(result, 'failed')
+
+    def v2_runner_on_skipped(self, result):
+        self._record(result, 'skipped')
+
+    def v2_runner_on_unreachable(self, result):
+        self._record(result, 'unreachable')
+
+    def v2_playbook_on_stats(self, stats):
+        out = {'results': self.results,
+               'stats': {h: stats.summarize(h) for h in sorted(stats.processed)}}
+        with open(os.environ['FLEET_RESULTS'], 'w') as f:
+            json.dump(out, f, indent=1, default=str)

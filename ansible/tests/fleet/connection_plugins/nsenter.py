@@ -1,0 +1,70 @@
+# -*- coding: utf-8 -*-
+# Test-only connection: runs every command, and moves every file, inside the mount and UTS
+# namespaces of one process (a simulated host), so a fleet of hosts fits on one machine.
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = '''
+    name: nsenter
+    short_description: run inside the namespaces of a simulated host
+    description:
+        - Like the local connection, but every command and file transfer enters the mount and
+          UTS namespaces of the process given by I(nsenter_pid).
+    author: brindle developers (@brindle)
+    extends_documentation_fragment:
+        - connection_pipelining
+    options:
+      nsenter_pid:
+        description: Process whose namespaces are the host.
+        required: true
+        vars:
+          - name: ansible_nsenter_pid
+'''
+
+import os
+import subprocess
+
+from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.module_utils.common.text.converters import to_bytes, to_native
+from ansible.plugins.connection import ConnectionBase
+
+
+class Connection(ConnectionBase):
+    transport = 'nsenter'
+    has_pipelining = True
+
+    def _connect(self):
+        self._connected = True
+        return self
+
+    def _enter(self):
+        return ['nsenter', '--target', str(self.get_option('nsenter_pid')), '--mount', '--uts', '--']
+
+    def exec_command(self, cmd, in_data=None, sudoable=True):
+        super(Connection, self).exec_command(cmd, in_data=in_data, sudoable=sudoable)
+        p = subprocess.Popen(self._enter() + ['/bin/sh', '-c', to_bytes(cmd)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        stdout, stderr = p.communicate(in_data)
+        return p.returncode, stdout, stderr
+
+    def put_file(self, in_path, out_path):
+        super(Connection, self).put_file(in_path, out_path)
+        if not os.path.exists(to_bytes(in_path)):
+            raise AnsibleFileNotFound('file or module does not exist: %s' % to_native(in_path))
+        with open(to_bytes(in_path), 'rb') as src:
+            p = subprocess.run(self._enter() + ['/bin/sh', '-c', 'cat > "$1"', 'sh', to_bytes(out_path)],
+                               stdin=src, stderr=subprocess.PIPE, check=False)
+        if p.returncode != 0:
+            raise AnsibleError('failed to transfer file to %s: %s' % (out_path, to_native(p.stderr)))
+
+    def fetch_file(self, in_path, out_path):
+        super(Connection, self).fetch_file(in_path, out_path)
+        with open(to_bytes(out_path), 'wb') as dst:
+            p = subprocess.run(self._enter() + ['cat', '--', to_bytes(in_path)],
+                               stdout=dst, stderr=subprocess.PIPE, check=False)
+        if p.returncode != 0:
+            raise AnsibleError('failed to fetch %s: %s' % (in_path, to_native(p.stderr)))
+
+    def close(self):
+        self._connected = False

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks the brindle.fleet collection: lint, module documentation, the ansible-test sanity
+# tests that need nothing installed, the module's unit tests, and the playbook over a
+# simulated fleet with the real binary.
+#   bash ansible/tests/run.sh BRINDLE_BINARY
+set -euo pipefail
+
+bin=$(readlink -f "${1:?usage: $0 BRINDLE_BINARY}")
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)                       # ansible/
+root=$(cd "$top/.." && pwd)
+collection=$top/ansible_collections/brindle/fleet
+export ANSIBLE_COLLECTIONS_PATH=$top ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 NO_COLOR=1
+# Debian's Ansible runs on Debian's Python, whatever python3 comes first on PATH.
+PY=/usr/bin/python3
+
+echo "== ansible-lint (offline): collection and example playbook"
+(cd "$collection" && ansible-lint --offline -q)
+(cd "$root/examples/ansible" && ansible-lint --offline -q site.yml)
+
+echo "== ansible-doc on every module and role"
+for module in "$collection"/plugins/modules/*.py; do
+    name=$(basename "$module" .py)
+    ansible-doc "brindle.fleet.$name" >/dev/null
+    echo "ok   brindle.fleet.$name"
+done
+for role in "$collection"/roles/*/; do
+    ansible-doc -t role "brindle.fleet.$(basename "$role")" >/dev/null
+    echo "ok   role brindle.fleet.$(basename "$role")"
+done
+
+# The other sanity tests (ansible-doc, import, pep8, pylint, runtime-metadata,
+# validate-modules, yamllint) install their own requirements from the network first.
+echo "== ansible-test sanity (the tests that need nothing installed)"
+(cd "$collection" && ansible-test sanity --python 3.11 --python-interpreter "$PY" \
+    --skip-test ansible-doc --skip-test import --skip-test pep8 --skip-test pylint \
+    --skip-test runtime-metadata --skip-test validate-modules --skip-test yamllint 2>&1 \
+    | grep -v 'Using locale\|Reviewing previous')
+rm -rf "$collection/tests/output"
+
+echo "== module unit tests"
+(cd "$top" && PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest \
+    ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle)
+
+echo "== simulated fleet"
+PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin"
