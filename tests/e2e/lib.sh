@@ -3,7 +3,9 @@
 # A test script sources this file with the binary's path as $1. The script re-runs itself
 # in a private mount and UTS namespace, where /etc, /root and /boot are overlays whose
 # changes vanish with the namespace, the host name is "testhost", and $WORK/bin (for a fake
-# systemctl) comes first on PATH. Nothing here touches the real host's files.
+# systemctl) comes first on PATH. Nothing here touches the real host's files. Without root,
+# private namespaces or overlay mounts the script says so and ends with status 77, which
+# CTest reports as skipped.
 #
 #   begin "what this case checks"   starts a case in a fresh empty working directory
 #   run_brindle ARGS...             runs the binary; sets STATUS, OUT (stdout), RAWLOG
@@ -16,11 +18,18 @@
 
 set -u
 
+# Where the tests cannot run, they say why in one line and end with the status CTest
+# reports as skipped.
+SKIPPED=77
+skip() {
+    echo "skipped: $*"
+    exit $SKIPPED
+}
+
 if [ -z "${BRINDLE_E2E_NS:-}" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "end-to-end tests need root (private namespaces)" >&2
-        exit 1
-    fi
+    [ "$(id -u)" = 0 ] || skip "end-to-end tests need root (they run in private namespaces)"
+    unshare -m -u --propagation private true 2>/dev/null \
+        || skip "end-to-end tests need private mount and UTS namespaces (unshare -m -u failed)"
     exec unshare -m -u --propagation private env BRINDLE_E2E_NS=1 bash "$0" "$@"
 fi
 
@@ -33,7 +42,8 @@ for dir in /etc /root /boot; do
     name=${dir#/}
     mkdir -p "$WORK/ov/$name/upper" "$WORK/ov/$name/work"
     mount -t overlay overlay \
-        -o "lowerdir=$dir,upperdir=$WORK/ov/$name/upper,workdir=$WORK/ov/$name/work" "$dir"
+        -o "lowerdir=$dir,upperdir=$WORK/ov/$name/upper,workdir=$WORK/ov/$name/work" "$dir" \
+        || skip "end-to-end tests need overlay mounts over $dir"
 done
 hostname testhost
 mkdir -p "$WORK/bin"
