@@ -1,5 +1,9 @@
 #include "document/load_config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "platform/fs.h"
@@ -279,10 +283,8 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out
                         });
 }
 
-}  // namespace
-
-Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
-    doc = ButaneYamlConfig{};
+// Parses and decodes the first document; the record is set only when all of it decoded.
+Status decodeInto(std::string_view text, ButaneYamlConfig& doc) {
     yaml::Document tree;
     if (Status err = yaml::parseFirstDocument(text, tree); !err.ok()) return err;
     if (!tree.root) return {};  // no document at all reads as the empty record
@@ -295,10 +297,31 @@ Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
     return {};
 }
 
+}  // namespace
+
+Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
+    doc = ButaneYamlConfig{};
+    // A document too large for memory is a load error like any other, not an abort.
+    try {
+        return decodeInto(text, doc);
+    } catch (const std::bad_alloc&) {
+        doc = ButaneYamlConfig{};
+        return Error{"yaml: " + errnoText(ENOMEM), ENOMEM};
+    }
+}
+
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
+    // A device or a pipe could be read without end; only a regular file is a document.
+    struct stat st {};
+    if (statPath(path, st).ok() && !S_ISREG(st.st_mode))
+        return Error{"open " + path + ": not a regular file", 0};
     std::string text;
-    if (Status err = readFile(path, text); !err.ok()) return err;
+    try {
+        if (Status err = readFile(path, text); !err.ok()) return err;
+    } catch (const std::bad_alloc&) {
+        return sysError("read", path, ENOMEM);
+    }
     return decodeYAMLConfig(text, doc);
 }
 

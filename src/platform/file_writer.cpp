@@ -1,8 +1,10 @@
 #include "platform/file_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -219,8 +221,28 @@ void flushNamesIn(const std::vector<std::string>& paths) {
     }
 }
 
+namespace {
+
+// Files a batch may hold open: up to 4096, leaving room for every other descriptor.
+size_t batchFileLimit() {
+    constexpr rlim_t kWanted = 4096, kReserve = 64;
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < kWanted + kReserve) {
+        struct rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kWanted + kReserve
+                                                       : std::min(rl.rlim_max, kWanted + kReserve);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kWanted + kReserve) return kWanted;
+    return rl.rlim_cur > 2 * kReserve ? static_cast<size_t>(rl.rlim_cur - kReserve) : 32;
+}
+
+}  // namespace
+
 bool batchFull(const WriteBatch& batch) {
-    return batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes;
+    static const size_t maxFiles = batchFileLimit();
+    return batch.files.size() >= maxFiles || batch.bytes >= kBatchBytes;
 }
 
 std::vector<Status> flushBatch(WriteBatch& batch) {

@@ -75,17 +75,19 @@ void flushNamesIn(const std::string& path);
 // The same for many paths, with one flush of each file system that holds their directories.
 void flushNamesIn(const std::vector<std::string>& paths);
 
-// Files written and waiting for their flush. One flush of each file system for the whole
-// batch costs one disk cache flush instead of one per file, which dominates writing many
-// files; the bounds keep open descriptors and the room taken by unnamed files small.
+// Files written and waiting for their flush. Two flushes of each file system for the whole
+// batch (contents before naming, names after) cost two disk cache flushes instead of two
+// per file, which dominates writing many files; the bounds keep open descriptors within
+// the process's limit and the room taken by unnamed files moderate.
 struct WriteBatch {
     std::vector<FileWriter> files;
     size_t bytes = 0;
 };
 
-constexpr size_t kBatchFiles = 256;
-constexpr size_t kBatchBytes = 8u << 20;
+constexpr size_t kBatchBytes = 128u << 20;
 
+// Whether the batch should be flushed before another file joins it. The first call raises
+// the process's soft limit of open files towards its hard limit, for larger batches.
 bool batchFull(const WriteBatch& batch);
 
 // Flushes every file system that holds a file of the batch, once each. The result has one

@@ -41,6 +41,23 @@ namespace {
 
 bool gone(int rc) { return rc == 0 || errno == ENOENT; }
 
+// Whether the directory `name` in dirfd has another file system or a bind mount on it: the
+// kernel marks a mount's root, and its mount or device differs from its parent's. A name
+// that cannot be looked at is left for the steps that follow to report.
+bool isMountPoint(int dirfd, const std::string& name) {
+    constexpr unsigned kMask = STATX_TYPE | STATX_MNT_ID;
+    struct statx child {}, parent {};
+    if (sys::statxAt(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kMask, &child) != 0)
+        return false;
+    if ((child.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+        (child.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return true;
+    if (sys::statxAt(dirfd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, kMask, &parent) != 0) return false;
+    if (child.stx_dev_major != parent.stx_dev_major || child.stx_dev_minor != parent.stx_dev_minor)
+        return true;
+    return (child.stx_mask & parent.stx_mask & STATX_MNT_ID) && child.stx_mnt_id != parent.stx_mnt_id;
+}
+
 // Removes `name` in the open directory dirfd, with what is below it. Every step goes
 // through a directory descriptor and never follows a link, so a link swapped in for a
 // directory while we work cannot send the removal elsewhere. `shown` is the path for
@@ -53,6 +70,9 @@ Status removeAt(int dirfd, const std::string& name, const std::string& shown) {
     if (unlinkErr != EISDIR && unlinkErr != EPERM && unlinkErr != EACCES)
         return sysError("unlinkat", shown, unlinkErr);
     if (gone(sys::unlinkat(dirfd, name, AT_REMOVEDIR))) return {};
+    // Busy: a mount point (or the root of something in use). Whatever is mounted there is
+    // not part of this tree: nothing inside it is touched.
+    if (errno == EBUSY || isMountPoint(dirfd, name)) return sysError("unlinkat", shown, EBUSY);
 
     int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) {

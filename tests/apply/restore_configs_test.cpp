@@ -136,7 +136,7 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
     ASSERT_EQ(chmod(p("conf").c_str(), 0640), 0);
     ASSERT_EQ(mkdir(p("full").c_str(), 0755), 0);
     std::ofstream(p("full/x")) << "x";
-    // Faults hit the second call, that of the failing entry after "before".
+    // Faults are planned for the failing entry's path, so no other call can take them.
     struct Case {
         std::string path;
         sys::Call call;
@@ -153,7 +153,7 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
         {p("conf"), sys::Call::Rename, EXDEV, "open " + p("conf") + ": invalid cross-device link"},
     };
     for (const Case& c : cases) {
-        if (c.call != sys::Call::kCount) sys::injectFault(c.call, c.errnum, 1);
+        if (c.call != sys::Call::kCount) sys::injectFaultAt(c.call, c.errnum, c.path);
         ButaneYamlConfig doc;
         doc.Storage.Files = {{p("before"), "0644", {"before"}, false},
                              {c.path, "", {"new contents"}, false},
@@ -194,7 +194,7 @@ TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
     // A failure late in the list: every earlier file is in place, no later one, no leftovers.
     fsx::remove_all(dir.path);
     ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
-    sys::injectFault(sys::Call::Fchmod, EPERM, 299);  // one per file; the log makes none
+    sys::injectFaultAt(sys::Call::Fchmod, EPERM, p("f299"));
     ButaneYamlConfig doc;
     doc.Storage.Files = entries;
     EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),

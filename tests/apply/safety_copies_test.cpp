@@ -131,8 +131,8 @@ TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
         {sys::Call::Linkat, EMLINK, "link " + p("sub/c.bak") + ": too many links"},
     };
     for (const Case& c : cases) {
-        // The source open is the first open; fail the one after it.
-        sys::injectFault(c.call, c.errnum, c.call == sys::Call::Open ? 1 : 0);
+        // Planned for the copy's path (the read for the source's), so no other call takes it.
+        sys::injectFaultAt(c.call, c.errnum, c.call == sys::Call::Read ? p("src") : p("sub/c.bak"));
         Status err = CopyFile(p("src"), p("sub/c.bak"));
         sys::clearFaults();
         ASSERT_FALSE(err.ok()) << c.text;
@@ -241,8 +241,8 @@ TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
 TEST_F(BackupConfigsTest, AFailedFlushStepFailsOnlyItsCopy) {
     for (const char* name : {"a", "b", "c"}) writeFile(name, name);
     std::string stamp = nameNow(p("x")).substr(p("x").size());
-    // One status query per copy while copying, then the first of those before the flush.
-    sys::injectFault(sys::Call::Fstat, EIO, 3);
+    // The status query of a's copy before the flush.
+    sys::injectFaultAt(sys::Call::Fstat, EIO, p("a") + stamp);
     EXPECT_EQ(run({{p("a"), "", {""}, true}, {p("b"), "", {""}, true}, {p("c"), "", {""}, true}}),
               "Source file does not exist: " + p("a") + "\n" +
                   "File backed up: " + p("b") + stamp + "\n" +

@@ -258,7 +258,7 @@ TEST(WriteYAMLConfig, FailureLeavesTheEarlierFileWhole) {
         {sys::Call::Fchmod, EPERM, "open " + p + ": operation not permitted"},
     };
     for (const auto& f : faults) {
-        sys::injectFault(f.call, f.err);
+        sys::injectFaultAt(f.call, f.err, p);
         Status s = writeYAMLConfig(p, filledDocument());
         sys::clearFaults();
         ASSERT_FALSE(s.ok()) << f.text;
@@ -286,7 +286,7 @@ TEST(WriteYAMLConfig, LargeDocumentInPieces) {
     EXPECT_EQ(contentOf(p), expected);
 
     ASSERT_EQ(std::system(("printf 'earlier\\n' > '" + p + "'").c_str()), 0);
-    sys::injectFault(sys::Call::Write, ENOSPC, 1);
+    sys::injectFaultAt(sys::Call::Write, ENOSPC, p, 1);
     Status s = writeYAMLConfig(p, big);
     sys::clearFaults();
     ASSERT_FALSE(s.ok());

@@ -142,4 +142,24 @@ Restoring directories...
 Restoring configs...
 Config file applied: site.yaml"
 
+begin "a document that is no regular file, or too large for memory, is a load error"
+mkfifo pipe.yaml
+for config in /dev/zero pipe.yaml; do
+    run_brindle -config "$config" -apply
+    expect_status 1
+    expect_log "Error loading YAML file: open $config: not a regular file"
+done
+# A sanitizer's allocator cannot run under an address-space limit.
+if ! ldd "$BRINDLE" 2>/dev/null | grep -q 'libasan'; then
+    truncate -s 5G big.yaml
+    OUT=$( (ulimit -v 1000000; exec "$BRINDLE" -config big.yaml -apply) 2>&1; echo "~$?")
+    STATUS=${OUT##*~}
+    RAWLOG=${OUT%~*}
+    RAWLOG=${RAWLOG%$'\n'}
+    strip_log
+    expect_status 1
+    expect_log "Error loading YAML file: read big.yaml: cannot allocate memory"
+    rm -f big.yaml
+fi
+
 finish

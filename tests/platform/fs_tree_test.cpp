@@ -158,7 +158,7 @@ TEST_F(FsTreeTest, RemoveAllGoesOnPastAFailureAndReportsTheFirst) {
     ASSERT_TRUE(succeeded(removeAll(p("t"))));
     ASSERT_EQ(mkdir(p("t").c_str(), 0755), 0);
     writeFile("t/a");
-    sys::injectFault(sys::Call::Unlinkat, EBUSY, 3, 1);  // t as file, t as dir, t/a, then t
+    sys::injectFaultAt(sys::Call::Unlinkat, EBUSY, "t", 2);  // t as file, t as dir, then t emptied
     err = removeAll(p("t"));
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.text(), "unlinkat " + p("t") + ": device or resource busy");
