@@ -1,6 +1,7 @@
-// Fixtures shared by the unit tests: a scratch directory, a capture of the console log and
-// its text without time stamps, a umask undone on exit, and small readers of a file's text
-// and mode bits.
+// Fixtures shared by the unit tests: a scratch directory (alone or as a test fixture), a
+// capture of the console log and its text without time stamps, a death-test pattern for
+// the log's last lines, a umask undone on exit, and small readers of a file's text and mode
+// bits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,6 +66,13 @@ inline std::string stripStamps(const std::string& log) {
     return std::regex_replace(log, stamp, "$1");
 }
 
+// A death-test pattern for a log that ends in these lines (each ending in a line feed, all
+// but the first with its time stamp).
+inline std::string lastLines(const std::string& lines) {
+    std::string escaped = std::regex_replace(lines, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    return "[0-9:]{8} " + std::regex_replace(escaped, std::regex("\n(.)"), "\n[0-9/]{10} [0-9:]{8} $1") + "$";
+}
+
 // Sets the process umask; the old one comes back when the object goes.
 struct Umask {
     mode_t old;
@@ -98,6 +106,15 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
     return out;
 }
 
+// Every name in a directory and below it, relative to it, sorted.
+inline std::vector<std::string> namesBelow(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(e.path().lexically_relative(dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The permission bits (set-id and sticky included) of a path, a link itself not followed;
 // a failing lstat is a test failure.
 inline mode_t modeOf(const std::string& path) {
@@ -111,6 +128,30 @@ inline bool existsNoFollow(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
+
+// A test working in a fresh scratch directory under a fixed umask, with short forms that
+// take names relative to that directory.
+class ScratchDirTest : public ::testing::Test {
+protected:
+    explicit ScratchDirTest(const std::string& tmpl, mode_t umaskBits = 022)
+        : dir(tmpl), mask(umaskBits) {}
+
+    std::string p(const std::string& rel) const { return dir / rel; }
+    std::string read(const std::string& rel) const { return readText(p(rel)); }
+    mode_t modeOf(const std::string& rel) const { return testing_support::modeOf(p(rel)); }
+    bool exists(const std::string& rel) const { return existsNoFollow(p(rel)); }
+    // The names in the directory itself, or in it and below it.
+    std::vector<std::string> names() const { return namesIn(dir.path); }
+    std::vector<std::string> allNames() const { return namesBelow(dir.path); }
+    // Writes a file with these exact permission bits.
+    void writeFile(const std::string& rel, const std::string& text, mode_t mode = 0644) {
+        writeText(p(rel), text);
+        EXPECT_EQ(chmod(p(rel).c_str(), mode), 0) << p(rel);
+    }
+
+    TempDir dir;
+    Umask mask;
+};
 
 }  // namespace brindle::testing_support
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "platform/sys.h"
 #include "support.h"
@@ -17,12 +16,6 @@ namespace {
 
 namespace fsx = std::filesystem;
 using namespace testing_support;
-
-// A death-test pattern for the log ending in these lines (each ending in a line feed).
-std::string lastLines(const std::string& lines) {
-    std::string escaped = std::regex_replace(lines, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    return "[0-9:]{8} " + std::regex_replace(escaped, std::regex("\n(.)"), "\n[0-9/]{10} [0-9:]{8} $1") + "$";
-}
 
 TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
     struct Case {
@@ -45,18 +38,10 @@ TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
     for (const Case& c : cases) EXPECT_EQ(uncommentYAMLInlineContent(c.in), c.out) << c.in;
 }
 
-class RestoreConfigsTest : public testing::Test {
+class RestoreConfigsTest : public ScratchDirTest {
 protected:
+    RestoreConfigsTest() : ScratchDirTest("/tmp/restore_configs_test.XXXXXX") {}
     void TearDown() override { sys::clearFaults(); }
-    std::string p(const std::string& rel) const { return dir / rel; }
-    std::string read(const std::string& rel) const { return readText(p(rel)); }
-    mode_t modeOf(const std::string& rel) const { return testing_support::modeOf(p(rel)); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (auto& e : fsx::directory_iterator(dir.path)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     std::string run(const std::vector<FileEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Files = entries;
@@ -64,9 +49,6 @@ protected:
         RestoreConfigs(doc);
         return stripStamps(log.text);
     }
-
-    TempDir dir{"/tmp/restore_configs_test.XXXXXX"};
-    Umask mask{022};
 };
 
 TEST_F(RestoreConfigsTest, EmptyListDoesNothing) {

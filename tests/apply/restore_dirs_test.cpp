@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support.h"
 
@@ -16,15 +15,9 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-// A death-test pattern for the last log line being exactly `text`.
-std::string lastLine(const std::string& text) {
-    return "[0-9:]{8} " + std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-           "\n$";
-}
-
-class RestoreDirsTest : public testing::Test {
+class RestoreDirsTest : public ScratchDirTest {
 protected:
-    std::string p(const std::string& rel) const { return dir / rel; }
+    RestoreDirsTest() : ScratchDirTest("/tmp/restore_dirs_test.XXXXXX", 0) {}
     // Runs RestoreDirs and returns its log without time stamps.
     std::string run(const std::vector<DirectoryEntry>& entries) {
         ButaneYamlConfig doc;
@@ -33,15 +26,10 @@ protected:
         RestoreDirs(doc);
         return stripStamps(log.text);
     }
-    mode_t modeOf(const std::string& rel) const { return testing_support::modeOf(p(rel)); }
     bool isRealDir(const std::string& rel) const {
         struct stat st {};
         return lstat(p(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    bool exists(const std::string& rel) const { return existsNoFollow(p(rel)); }
-
-    TempDir dir{"/tmp/restore_dirs_test.XXXXXX"};
-    Umask mask{0};
 };
 
 TEST_F(RestoreDirsTest, EmptyListDoesNothing) { EXPECT_EQ(run({}), ""); }
@@ -146,7 +134,7 @@ TEST_F(RestoreDirsTest, FailuresAreFatalWithTheOperationErrorAlone) {
     for (const Case& c : cases) {
         ButaneYamlConfig doc;
         doc.Storage.Directories = {c.entry, {p("never"), "0755", false}};
-        EXPECT_EXIT(RestoreDirs(doc), testing::ExitedWithCode(1), lastLine(c.fatal))
+        EXPECT_EXIT(RestoreDirs(doc), testing::ExitedWithCode(1), lastLines(c.fatal + "\n"))
             << c.entry.Path;
         EXPECT_FALSE(exists("never"));  // entries after the failing one are not handled
     }

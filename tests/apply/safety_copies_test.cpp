@@ -19,22 +19,10 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-class BackupConfigsTest : public testing::Test {
+class BackupConfigsTest : public ScratchDirTest {
 protected:
+    BackupConfigsTest() : ScratchDirTest("/tmp/safety_copies_test.XXXXXX") {}
     void TearDown() override { sys::clearFaults(); }
-    std::string p(const std::string& rel) const { return dir / rel; }
-    void writeFile(const std::string& rel, const std::string& text, mode_t mode = 0644) {
-        std::ofstream(p(rel)) << text;
-        ASSERT_EQ(chmod(p(rel).c_str(), mode), 0);
-    }
-    // Every name in the test directory (and below), relative, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (auto& e : fsx::recursive_directory_iterator(dir.path))
-            out.push_back(e.path().lexically_relative(dir.path).string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     std::string run(const std::vector<FileEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Files = entries;
@@ -48,9 +36,6 @@ protected:
         while (time(nullptr) % 60 >= 58) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return safetyCopyName(path, time(nullptr));
     }
-
-    TempDir dir{"/tmp/safety_copies_test.XXXXXX"};
-    Umask mask{022};
 };
 
 TEST_F(BackupConfigsTest, CopyNameIsLocalMinuteStamp) {
@@ -72,23 +57,23 @@ TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
     umask(0);  // the umask plays no part in the finished copy's bits
     for (const char* name : {"private", "setuid", "big"}) {
         ASSERT_TRUE(succeeded(CopyFile(p(name), p(std::string(name) + ".bak")))) << name;
-        EXPECT_EQ(readText(p(std::string(name) + ".bak")), readText(p(name)));
-        EXPECT_EQ(modeOf(p(std::string(name) + ".bak")), modeOf(p(name)));
+        EXPECT_EQ(read(std::string(name) + ".bak"), read(name));
+        EXPECT_EQ(modeOf(std::string(name) + ".bak"), modeOf(name));
     }
     // Through a link: a regular file with the link target's contents and bits.
     ASSERT_TRUE(succeeded(CopyFile(p("link"), p("link.bak"))));
     EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link.bak"))));
-    EXPECT_EQ(readText(p("link.bak")), "secret\n");
-    EXPECT_EQ(modeOf(p("link.bak")), 0600u);
+    EXPECT_EQ(read("link.bak"), "secret\n");
+    EXPECT_EQ(modeOf("link.bak"), 0600u);
 }
 
 TEST_F(BackupConfigsTest, CopyFileCreatesMissingParent) {
     writeFile("src", "x");
     umask(027);
     ASSERT_TRUE(succeeded(CopyFile(p("src"), p("new/deeper/src.bak"))));
-    EXPECT_EQ(modeOf(p("new")), 0750u);
-    EXPECT_EQ(modeOf(p("new/deeper")), 0750u);
-    EXPECT_EQ(readText(p("new/deeper/src.bak")), "x");
+    EXPECT_EQ(modeOf("new"), 0750u);
+    EXPECT_EQ(modeOf("new/deeper"), 0750u);
+    EXPECT_EQ(read("new/deeper/src.bak"), "x");
 }
 
 TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
@@ -103,16 +88,16 @@ TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
         EXPECT_EQ(err.text(), "link " + p(target) + ": file exists");
         EXPECT_EQ(err.code(), EEXIST);
     }
-    EXPECT_EQ(readText(p("taken")), "old copy");
-    EXPECT_EQ(readText(p("victim")), "victim");
+    EXPECT_EQ(read("taken"), "old copy");
+    EXPECT_EQ(read("victim"), "victim");
     EXPECT_FALSE(existsNoFollow(p("nowhere")));
-    EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "link", "src", "taken", "victim"}));
+    EXPECT_EQ(allNames(), (std::vector<std::string>{"dangling", "link", "src", "taken", "victim"}));
 
     // Replace puts a fresh file in the name's place, a link there included.
     ASSERT_TRUE(succeeded(CopyFile(p("src"), p("link"), CopyTarget::Replace)));
     EXPECT_TRUE(fsx::is_regular_file(fsx::symlink_status(p("link"))));
-    EXPECT_EQ(readText(p("link")), "new");
-    EXPECT_EQ(readText(p("victim")), "victim");
+    EXPECT_EQ(read("link"), "new");
+    EXPECT_EQ(read("victim"), "victim");
 }
 
 TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
@@ -138,13 +123,13 @@ TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
         ASSERT_FALSE(err.ok()) << c.text;
         EXPECT_EQ(err.text(), c.text);
         // Neither the copy, nor its temporary file, nor the directory made for it.
-        EXPECT_EQ(names(), (std::vector<std::string>{"adir", "src"})) << c.text;
+        EXPECT_EQ(allNames(), (std::vector<std::string>{"adir", "src"})) << c.text;
     }
     // A directory as the source opens but cannot be read.
     Status err = CopyFile(p("adir"), p("adir.bak"));
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.text(), "read " + p("adir") + ": is a directory");
-    EXPECT_EQ(names(), (std::vector<std::string>{"adir", "src"}));
+    EXPECT_EQ(allNames(), (std::vector<std::string>{"adir", "src"}));
 }
 
 TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
@@ -173,8 +158,8 @@ TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
     ASSERT_TRUE(succeeded(err));
     ASSERT_TRUE(seen & 010000) << "temporary file never seen";
     EXPECT_EQ(seen & 07777, 0600u);
-    EXPECT_EQ(modeOf(p("fifo.bak")), 0644u);
-    EXPECT_EQ(readText(p("fifo.bak")), "data");
+    EXPECT_EQ(modeOf("fifo.bak"), 0644u);
+    EXPECT_EQ(read("fifo.bak"), "data");
 }
 
 TEST_F(BackupConfigsTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
@@ -192,7 +177,7 @@ TEST_F(BackupConfigsTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
                   "\n" + "Source file does not exist: " + p("adir") + "\n");
     EXPECT_EQ(readText(a), "A");
     EXPECT_FALSE(existsNoFollow(adir));
-    EXPECT_EQ(names(), (std::vector<std::string>{"a.conf", fsx::path(a).filename().string(), "adir",
+    EXPECT_EQ(allNames(), (std::vector<std::string>{"a.conf", fsx::path(a).filename().string(), "adir",
                                                  "b.conf"}));
 }
 
@@ -219,7 +204,7 @@ TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
     sys::injectFault(sys::Call::Write, ENOSPC);
     EXPECT_EQ(run({{p("f"), "", {""}, true}}), "Source file does not exist: " + p("f") + "\n");
     EXPECT_EQ(readText(base + "-3.bak"), "second");
-    EXPECT_EQ(names().size(), 4u);  // f and three copy names, no temporary file
+    EXPECT_EQ(allNames().size(), 4u);  // f and three copy names, no temporary file
 }
 
 TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
@@ -235,7 +220,7 @@ TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
     }
     EXPECT_EQ(run(entries), want);
     EXPECT_EQ(readText(p("f599") + stamp), "f599");
-    EXPECT_EQ(names().size(), 540u + 540u);  // the files and one copy each, nothing else
+    EXPECT_EQ(allNames().size(), 540u + 540u);  // the files and one copy each, nothing else
 }
 
 TEST_F(BackupConfigsTest, AFailedFlushStepFailsOnlyItsCopy) {
@@ -247,7 +232,7 @@ TEST_F(BackupConfigsTest, AFailedFlushStepFailsOnlyItsCopy) {
               "Source file does not exist: " + p("a") + "\n" +
                   "File backed up: " + p("b") + stamp + "\n" +
                   "File backed up: " + p("c") + stamp + "\n");
-    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "b" + stamp, "c", "c" + stamp}));
+    EXPECT_EQ(allNames(), (std::vector<std::string>{"a", "b", "b" + stamp, "c", "c" + stamp}));
 }
 
 }  // namespace
