@@ -133,6 +133,10 @@ Status writeData(FileWriter& w, std::string_view data) {
 
 void startWriteback(FileWriter& w) { (void)sys::startWriteback(w.fd); }
 
+void startWritebackIfLarge(FileWriter& w, size_t bytes) {
+    if (bytes >= (1u << 20)) startWriteback(w);
+}
+
 Status setFileMode(FileWriter& w, mode_t mode) {
     if (sys::fchmod(w.fd, mode) != 0) return stepError(w, WriteStep::Mode, errno);
     return {};
