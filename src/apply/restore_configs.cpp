@@ -40,7 +40,7 @@ Status writeContents(const std::string& path, std::string_view contents, mode_t 
     // Created with no more than the final bits, so it is never more open than it will be.
     if (Status s = createFile(w, path, mode & 0777, WriteKind::Rewrite); !s.ok()) return s;
     if (Status s = writeData(w, contents); !s.ok()) return s;
-    startWriteback(w);
+    startWritebackIfLarge(w, contents.size());
     // Set on the descriptor, as the umask took bits at creation.
     return setFileMode(w, mode);
 }

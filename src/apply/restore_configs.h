@@ -1,3 +1,4 @@
+// File apply: every listed file rewritten from the document, crash-safe and in list order.
 #pragma once
 
 #include <string>

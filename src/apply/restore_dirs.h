@@ -1,3 +1,4 @@
+// Directory apply: listed directories made, and those marked overwrite removed and made anew.
 #pragma once
 
 #include "document/config.h"

@@ -88,7 +88,7 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
         if (Status s = writeData(c.file, {buf.data(), static_cast<size_t>(n)}); !s.ok()) return s;
         c.bytes += static_cast<size_t>(n);
     }
-    startWriteback(c.file);
+    startWritebackIfLarge(c.file, c.bytes);
     struct stat st {};
     if (sys::fstat(src, &st) != 0) return sysError("fstat", source, errno);
     // After the last write, which would clear set-user-ID for an unprivileged writer.

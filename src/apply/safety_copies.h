@@ -1,4 +1,4 @@
-// Safety copies: CopyFile and the dated copies made before files marked for overwrite are rewritten.
+// Safety copies: CopyFile, and the dated copies made before listed files are rewritten.
 #pragma once
 
 #include <ctime>

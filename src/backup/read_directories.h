@@ -1,3 +1,4 @@
+// Directory capture: keeps the listed directories that exist on the host.
 #pragma once
 
 #include "document/config.h"

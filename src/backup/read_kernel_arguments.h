@@ -1,3 +1,4 @@
+// Kernel argument capture: keeps the listed arguments found on the boot command line.
 #pragma once
 
 #include "document/config.h"

@@ -1,3 +1,4 @@
+// Unit state capture: enabled and masked state of listed units from systemctl.
 #pragma once
 
 #include "document/config.h"

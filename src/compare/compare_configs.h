@@ -1,3 +1,4 @@
+// Compare: a unified diff report of each listed host file against the document.
 #pragma once
 
 #include "document/config.h"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,6 +73,16 @@ bool closeFd(FileWriter& w) {
     return sys::close(fd) == 0;
 }
 
+// An unnamed file is named through its descriptor: directly with the capability to read
+// any file, else through /proc. Without either, files start with a temporary name.
+bool unnamedFilesCanBeNamed() {
+    static const bool can = [] {
+        struct stat st {};
+        return ::geteuid() == 0 || sys::stat("/proc/self/fd", &st) == 0;
+    }();
+    return can;
+}
+
 Status fail(FileWriter& w, WriteStep step, int errnum) {
     Error e = stepError(w, step, errnum);
     discardFile(w);
@@ -111,10 +122,12 @@ Status createFile(FileWriter& w, const std::string& target, mode_t mode, WriteKi
     w.target = target;
     w.kind = kind;
     w.named = false;
-    w.fd = sys::openUnnamed(parentDirOf(target), mode, target);
-    if (w.fd >= 0) return {};
-    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel that predates them.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return stepError(w, WriteStep::Create, errno);
+    if (unnamedFilesCanBeNamed()) {
+        w.fd = sys::openUnnamed(parentDirOf(target), mode, target);
+        if (w.fd >= 0) return {};
+        // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel that predates them.
+        if (errno != EOPNOTSUPP && errno != EISDIR) return stepError(w, WriteStep::Create, errno);
+    }
     std::string temp;
     bool made = atFreeTempName(target, temp, [&](const std::string& name) {
         w.fd = sys::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
@@ -132,6 +145,10 @@ Status writeData(FileWriter& w, std::string_view data) {
 }
 
 void startWriteback(FileWriter& w) { (void)sys::startWriteback(w.fd); }
+
+void startWritebackIfLarge(FileWriter& w, size_t bytes) {
+    if (bytes >= (1u << 20)) startWriteback(w);
+}
 
 Status setFileMode(FileWriter& w, mode_t mode) {
     if (sys::fchmod(w.fd, mode) != 0) return stepError(w, WriteStep::Mode, errno);

@@ -50,6 +50,9 @@ Status writeData(FileWriter& w, std::string_view data);
 // Starts putting what was written so far on disk without waiting, so the flush that
 // comes before naming has less left to do. Failures are left for that flush to report.
 void startWriteback(FileWriter& w);
+// The same for a file of `bytes` bytes only when it is large enough to gain from it: small
+// files are written out together, and faster, by their batch's flush.
+void startWritebackIfLarge(FileWriter& w, size_t bytes);
 // Sets the exact bits on the open file (the umask took some at creation).
 Status setFileMode(FileWriter& w, mode_t mode);
 // Flushes the file's contents to stable storage (fsync).
