@@ -118,17 +118,29 @@ took=$(( ($(date +%s%N) - start) / 1000000 + 1 ))  # milliseconds
 umount timing/t && rm -rf timing
 fresh_tree t
 kills=0
+progress=""
 for round in 1 2 3 4 5 6 7 8; do
     delay=$(( RANDOM % took ))
-    "$BRINDLE" -apply -config doc.yaml 2>/dev/null &
+    # Every other run with few descriptors, so files are written and named in many small
+    # batches and a kill lands among the namings too.
+    if [ $((round % 2)) = 1 ]; then limit=192; else limit=$(ulimit -n); fi
+    (ulimit -n $limit && exec "$BRINDLE" -apply -config doc.yaml 2>/dev/null) &
     pid=$!
     sleep "$(awk -v ms=$delay 'BEGIN { printf "%.3f", ms / 1000 }')"
     kill -KILL $pid 2>/dev/null && kills=$((kills + 1))
     wait $pid 2>/dev/null
     bad=$(whole_or_fail | head -n 5)
     [ -z "$bad" ] || fail "round $round (killed after ${delay} of ${took}ms): partial or lost files: $bad"
+    progress="$progress $(awk 'NR == FNR { new[$2] = $1; next } new[$2] == $1 { c++ } END { print c + 0 }' \
+        "$exp/new.sums" "$exp/got.sums")"
     temps=$(find t -name '*.tmp-*' | wc -l)
     [ "$temps" -le "$kills" ] || fail "round $round: $temps temporaries after $kills killed runs"
+    # A temporary left behind was complete: named only once written and flushed.
+    bad=$( (cd t && find . -name '*.tmp-*' -printf '%P\0' | xargs -0r md5sum) |
+        awk 'FILENAME != "-" { ok[$2 " " $1] = 1; next }
+             { f = $2; sub(/\.tmp-.*/, "", f); if (!((f " " $1) in ok)) print $2 }' \
+            "$exp/new.sums" - | head -n 5)
+    [ -z "$bad" ] || fail "round $round: incomplete temporaries: $bad"
     # Safety copies are whole too: each holds the old or the new contents of its file.
     bad=$( (cd t && find . -name '*.bak' -printf '%P\0' | xargs -0r md5sum) |
         awk 'FILENAME != "-" { ok[$2 " " $1] = 1; next }
@@ -136,7 +148,7 @@ for round in 1 2 3 4 5 6 7 8; do
             "$exp/old.sums" "$exp/new.sums" - | head -n 5)
     [ -z "$bad" ] || fail "round $round: partial safety copies: $bad"
 done
-echo "killed $kills of 8 runs of ${took}ms"
+echo "killed $kills of 8 runs of ${took}ms; files new after each:$progress"
 before=$(find t -name '*.tmp-*' | wc -l)
 run_brindle -apply -config doc.yaml
 expect_status 0
