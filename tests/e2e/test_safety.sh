@@ -9,7 +9,6 @@ fake_systemctl <<'EOF2'
 echo "UNIT LOAD ACTIVE SUB DESCRIPTION"
 EOF2
 
-contents_of() { cat "$1"; printf '|'; }
 last_line() { printf '%s\n' "$LOG" | tail -n 1; }
 is_mounted() { findmnt -n --mountpoint "$1" >/dev/null; }
 
@@ -73,8 +72,9 @@ grep -q '^                secret$' "$dated" || fail "captured contents missing f
 as_nobody cat "$dated" >/dev/null 2>&1 && fail "the planter can read the dated document"
 
 begin "a run killed at any moment leaves whole files; a clean run completes and adds no temporary"
-# Files 0 to 999 stand before the runs with their old contents, the others are new; every
-# fourth entry is marked overwrite. Relative paths, so one document serves a timing run too.
+# The first half of the files stand before the runs with their old contents, the others are
+# new; every fourth entry is marked overwrite. Relative paths, so one document serves a
+# timing run too.
 # The files live on a tmpfs: a kill loses nothing a flush would have saved, and the run
 # stays short without flushing a disk shared with other work.
 n=2000
