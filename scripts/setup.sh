@@ -70,16 +70,11 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$jobs")
 
+# The fuzz option instruments the build itself; each target runs 30 s from the seed corpus.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_TESTS=OFF \
-    -DBRINDLE_FUZZ=ON "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=fuzzer-no-link,address,undefined" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+    -DBRINDLE_FUZZ=ON -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 cmake --build build-fuzz -j"$jobs"
-for fuzzer in build-fuzz/*_fuzz; do
-    [ -x "$fuzzer" ] || continue
-    corpus=$(mktemp -d)
-    cp fuzz/corpus/* "$corpus/" 2>/dev/null || true
-    echo "== fuzzing $(basename "$fuzzer") for 30 s"
-    "$fuzzer" -max_total_time=30 -rss_limit_mb=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
-    rm -rf "$corpus"
-done
+fuzz_corpus=$(mktemp -d)
+BRINDLE_FUZZ_CORPUS="$fuzz_corpus" bash fuzz/run.sh -t 30 -b build-fuzz
+rm -rf "$fuzz_corpus"
 echo "All test stages passed."
