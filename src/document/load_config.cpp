@@ -4,7 +4,8 @@
 
 #include "platform/fs.h"
 #include "yamltext/node.h"
-#include "yamltext/reader_walk.h"
+#include "yamltext/node_decode.h"
+#include "yamltext/reader.h"
 
 namespace brindle {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "yamltext/reader_walk.h"
+#include "yamltext/node_decode.h"
 #include "yamltext/resolve.h"
 
 namespace brindle::yaml {

@@ -1,3 +1,5 @@
+#include "yamltext/reader.h"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "yamltext/node.h"
 
 namespace brindle::yaml {
 

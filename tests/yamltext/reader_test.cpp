@@ -3,7 +3,7 @@
 #include <string>
 
 #include "support.h"
-#include "yamltext/node.h"
+#include "yamltext/reader.h"
 
 namespace brindle::yaml {
 namespace {

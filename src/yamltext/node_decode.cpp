@@ -1,4 +1,4 @@
-#include "yamltext/reader_walk.h"
+#include "yamltext/node_decode.h"
 
 #include <algorithm>
 #include <functional>

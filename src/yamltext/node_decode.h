@@ -1,5 +1,6 @@
-// The decoding walk over a node tree, shared by the configuration loader and the generic
-// tree decode: alias steps and their limits, merge keys, duplicate keys, error texts.
+// Decoding rules for node trees, shared by the configuration loader and the generic decode.
+// They hold the walk over a tree: alias steps and their limits, merge keys, duplicate
+// keys, and the error texts of decoding.
 #pragma once
 
 #include <string>
