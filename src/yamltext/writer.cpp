@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/unicode.h"
+#include "yamltext/base64.h"
 #include "yamltext/resolve.h"
 #include "yamltext/scalar_format.h"
 
@@ -219,15 +220,6 @@ TextFacts scanText(std::string_view t) {
     return f;
 }
 
-bool isYaml11Word(std::string_view t) {
-    static const char* const words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
-                                        "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
-    if (t.size() > 3) return false;
-    for (const char* w : words)
-        if (t == w) return true;
-    return false;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
@@ -271,7 +263,8 @@ TextStyle styleOf(std::string_view t, const TextFacts& f) {
             return TextStyle::DoubleQuoted;
         return TextStyle::Literal;
     }
-    if (resolvePlain(t).kind != PlainKind::String || isYaml11Word(t) ||
+    bool yesNo;
+    if (resolvePlain(t).kind != PlainKind::String || yesNoWord(t, yesNo) ||
         (f.colon && isSexagesimal(t)))
         return TextStyle::DoubleQuoted;
     bool plain = true;
@@ -370,33 +363,6 @@ void appendSingleQuoted(std::string& out, std::string_view t, int indent) {
     out.push_back('\'');
 }
 
-void appendBase64(std::string& out, std::string_view bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t i = 0, n = bytes.size();
-    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= n; i += 3) {
-        unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
-    }
-    if (n - i == 1) {
-        unsigned v = at(i) << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out += "==";
-    } else if (n - i == 2) {
-        unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back('=');
-    }
-}
-
-size_t base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Where a node goes, relative to the indicator just written ("key:", "-", "?", ":").
 struct Place {
