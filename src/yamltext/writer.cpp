@@ -1,11 +1,11 @@
 #include "yamltext/writer.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/unicode.h"
 #include "yamltext/base64.h"
+#include "yamltext/byte_scan.h"
 #include "yamltext/resolve.h"
 #include "yamltext/scalar_format.h"
 
@@ -64,55 +64,6 @@ struct ByteTable {
     }
 };
 
-// The first byte at or after i that is not Ordinary (below 0x20, 0x7F or above, ":" or
-// "#"), or n. Sixteen bytes are tested at a time with portable vector operations, so long
-// runs of plain text cost a few instructions per chunk.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-Bytes16 splat(unsigned char b) {
-    Bytes16 v;
-    std::memset(&v, b, sizeof v);
-    return v;
-}
-
-// Skips whole 16-byte blocks in which `mark` flags no byte. Returns the first flagged
-// byte's index, or where a byte-wise scan must go on (a short tail, or a machine whose
-// byte order the mask reading does not handle).
-template <class Mark>
-size_t skipBlocks(const unsigned char* p, size_t i, size_t n, Mark mark) {
-    if constexpr (std::endian::native != std::endian::little) return i;
-    while (i + 16 <= n) {
-        Bytes16 v;
-        std::memcpy(&v, p + i, 16);
-        Bytes16 hit = mark(v);
-        uint64_t lo, hi;
-        std::memcpy(&lo, &hit, 8);
-        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
-        if ((lo | hi) != 0)
-            return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
-        i += 16;
-    }
-    return i;
-}
-
-size_t nextSpecial(const unsigned char* p, size_t i, size_t n, const ByteClass* cls) {
-    const Bytes16 below = splat(0x20), del = splat(0x7E), colon = splat(':'), hash = splat('#');
-    i = skipBlocks(p, i, n, [&](Bytes16 v) {
-        return (Bytes16)((v < below) | (v > del) | (v == colon) | (v == hash));
-    });
-    while (i < n && cls[p[i]] == Ordinary) ++i;
-    return i;
-}
-
-// Only the non-ASCII bytes and the controls other than tab: what a multi-line text needs.
-size_t nextMultiLineSpecial(const unsigned char* p, size_t i, size_t n) {
-    const Bytes16 below = splat(0x20), del = splat(0x7E), tab = splat('\t');
-    i = skipBlocks(p, i, n,
-                   [&](Bytes16 v) { return (Bytes16)(((v < below) & (v != tab)) | (v > del)); });
-    while (i < n && ((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == '\t')) ++i;
-    return i;
-}
-
 // A text with a line feed is a literal block or double-quoted; the facts that decide
 // between them are fewer, so colons, hashes, tabs and blanks are not looked at one by one.
 TextFacts scanMultiLine(std::string_view t) {
@@ -122,7 +73,7 @@ TextFacts scanMultiLine(std::string_view t) {
     size_t n = t.size();
     size_t i = 0;
     while (i < n) {
-        i = nextMultiLineSpecial(p, i, n);
+        i = findMultiLineSpecialByte(p, i, n);
         if (i >= n) break;
         unsigned char b = p[i];
         if (b == '\n') {
@@ -167,7 +118,7 @@ TextFacts scanText(std::string_view t) {
     };
     size_t i = 0;
     while (i < n) {
-        i = nextSpecial(p, i, n, table.cls);
+        i = findSpecialByte(p, i, n);
         if (i >= n) break;
         switch (table.cls[p[i]]) {
             case Ordinary: break;
