@@ -17,6 +17,7 @@ if [ "$mode" = test ]; then
     packages+=(
         googletest libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
         clang libclang-rt-14-dev                                # fuzzing with sanitizers
+        clang-tidy                                              # optional lint (tidy preset)
         util-linux mount hostname                              # private namespaces in tests
         diffutils tar time                                     # benchmark baselines
     )
