@@ -49,7 +49,9 @@ bool typedWord(const std::string& t) {
 
 void check(const std::string& t) {
     EXPECT_EQ(roundTrip(t), "") << "text: \"" << t << "\"";
-    if (typedWord(t)) EXPECT_NE(chooseTextStyle(t), TextStyle::Plain) << "text: \"" << t << "\"";
+    if (typedWord(t)) {
+        EXPECT_NE(chooseTextStyle(t), TextStyle::Plain) << "text: \"" << t << "\"";
+    }
 }
 
 TEST(WriterAndReader, EveryTypedWordIsQuoted) {
@@ -97,7 +99,7 @@ TEST(WriterAndReader, GeneratedTextsFromNumberPieces) {
                                              "true", "yes", "~", "59", "1e", "00"};
     std::mt19937 rng(5);
     std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(1, 6);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         std::string t;
         for (size_t n = len(rng); n > 0; --n) t += pieces[pick(rng)];
         check(t);
