@@ -43,7 +43,7 @@ const Node* enter(Loader& l, const Node* n, bool& viaAlias) {
 // gets those reported instead, and a "!!binary" scalar that is not base64 stops decoding,
 // wherever either stands. False only when decoding must stop.
 bool kindError(Loader& l, const Node& n, const char* type) {
-    if (n.kind == NodeKind::Mapping && !yaml::reportDuplicateKeys(l.walk, n)) return true;
+    if (n.kind == NodeKind::Mapping && yaml::reportedDuplicateKeys(l.walk, n)) return true;
     std::string bytes;
     if (n.kind == NodeKind::Scalar && yaml::hasTag(n, "binary")) {
         if (Status err = yaml::decodeBase64(n.value, bytes); !err.ok()) {

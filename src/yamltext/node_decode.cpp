@@ -69,22 +69,22 @@ struct WrittenKeys {
     }
 };
 
-// Reports each key of m that repeats an earlier one, in written order; true when there
-// is none.
-bool checkDuplicates(Walk& w, const Node& m) {
+// Reports each key of m that repeats an earlier one, in written order; true when it
+// reported any.
+bool reportedDuplicates(Walk& w, const Node& m) {
     const auto& c = m.children;
     const size_t pairs = c.size() / 2;
     EarlierKeys<WrittenKeys> keys(pairs);
     auto keyAt = [&c](size_t i) -> const Node& { return *c[2 * i]; };
-    bool clean = true;
+    bool reported = false;
     for (size_t i = 0; i < pairs; ++i) {
         size_t earlier = keys.find(i, keyAt);
         if (earlier != keys.npos) {
             reportDuplicate(w, keyAt(i), keyAt(earlier));
-            clean = false;
+            reported = true;
         }
     }
-    return clean;
+    return reported;
 }
 
 // A merge value still to expand: the value of a "<<" key, or one item of a sequence of them.
@@ -115,7 +115,7 @@ Status addOwnEntries(Walk& w, const Node* m, bool viaAlias, bool merged, std::ve
 
 }  // namespace
 
-bool reportDuplicateKeys(Walk& w, const Node& m) { return checkDuplicates(w, m); }
+bool reportedDuplicateKeys(Walk& w, const Node& m) { return reportedDuplicates(w, m); }
 
 Status stepInto(Walk& w, const Node*& n, bool& viaAlias) {
     if (Status err = countStep(w, viaAlias); !err.ok()) return err;
@@ -131,7 +131,7 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
                       bool& clean) {
     out.clear();
     out.reserve(m->children.size() / 2);
-    clean = checkDuplicates(w, *m);
+    clean = !reportedDuplicates(w, *m);
     if (!clean) return {};
     std::vector<MergeSource> pending;
     if (Status err = addOwnEntries(w, m, viaAlias, false, out, pending); !err.ok()) return err;
@@ -144,7 +144,7 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
         bool via = s.viaAlias;
         if (Status err = stepInto(w, n, via); !err.ok()) return err;
         if (n->kind == NodeKind::Mapping) {
-            if (!checkDuplicates(w, *n)) continue;
+            if (reportedDuplicates(w, *n)) continue;
             if (Status err = addOwnEntries(w, n, via, true, out, pending); !err.ok()) return err;
         } else if (n->kind == NodeKind::Sequence && !s.inSequence) {
             for (size_t i = n->children.size(); i-- > 0;) pending.push_back({n->children[i], via, true});

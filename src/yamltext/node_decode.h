@@ -49,8 +49,8 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
                       bool& clean);
 
 // Reports each key of mapping m that repeats an earlier one (same node kind, same text);
-// true when there is none.
-bool reportDuplicateKeys(Walk& w, const Node& m);
+// true when it reported any.
+bool reportedDuplicateKeys(Walk& w, const Node& m);
 
 // A plain untagged null word (empty, "~", "null", "Null", "NULL") or a "!!null" tag.
 bool isNullScalar(const Node& n);
