@@ -11,6 +11,7 @@
 
 #include "document/load_config.h"
 #include "yamltext/generic.h"
+#include "yamltext/reader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "backup/format_inline_yaml.h"
-#include "yamltext/node.h"
+#include "yamltext/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -5,6 +5,7 @@
 
 #include "document/load_config.h"
 #include "yamltext/generic.h"
+#include "yamltext/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -17,6 +17,7 @@ if [ "$mode" = test ]; then
     packages+=(
         googletest libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
         clang libclang-rt-14-dev                                # fuzzing with sanitizers
+        clang-tidy                                              # optional lint (tidy preset)
         util-linux mount hostname                              # private namespaces in tests
         diffutils tar time                                     # benchmark baselines
         dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
@@ -72,18 +73,14 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$jobs")
 
+# The fuzz option instruments the build itself; each target runs 30 s from the seed corpus.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_TESTS=OFF \
-    -DBRINDLE_FUZZ=ON "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=fuzzer-no-link,address,undefined" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+    -DBRINDLE_FUZZ=ON -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 cmake --build build-fuzz -j"$jobs"
-for fuzzer in build-fuzz/*_fuzz; do
-    [ -x "$fuzzer" ] || continue
-    corpus=$(mktemp -d)
-    cp fuzz/corpus/* "$corpus/" 2>/dev/null || true
-    echo "== fuzzing $(basename "$fuzzer") for 30 s"
-    "$fuzzer" -max_total_time=30 -rss_limit_mb=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
-    rm -rf "$corpus"
-done
+fuzz_corpus=$(mktemp -d)
+BRINDLE_FUZZ_CORPUS="$fuzz_corpus" bash fuzz/run.sh -t 30 -b build-fuzz
+rm -rf "$fuzz_corpus"
+
 # ---- Package stage: build the .deb and check it (lintian, contents, the extracted binary,
 # man page, completion, units); nothing is installed on this machine.
 bash packaging/check.sh build-pkg

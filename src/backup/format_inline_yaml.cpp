@@ -2,7 +2,7 @@
 
 #include "yamltext/generic.h"
 #include "yamltext/natural_order.h"
-#include "yamltext/node.h"
+#include "yamltext/reader.h"
 #include "yamltext/value.h"
 #include "yamltext/writer.h"
 

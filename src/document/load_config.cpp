@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "yamltext/base64.h"
 #include "yamltext/node.h"
-#include "yamltext/reader_walk.h"
+#include "yamltext/node_decode.h"
+#include "yamltext/reader.h"
+#include "yamltext/resolve.h"
 
 namespace brindle {
 
@@ -36,18 +39,17 @@ const Node* enter(Loader& l, const Node* n, bool& viaAlias) {
     return n;
 }
 
-constexpr const char* kBadBase64 = "yaml: !!binary value contains invalid base64 data";
-
 // Reports that node n does not fit a field of the named type. A mapping with repeated keys
 // gets those reported instead, and a "!!binary" scalar that is not base64 stops decoding,
 // wherever either stands. False only when decoding must stop.
 bool kindError(Loader& l, const Node& n, const char* type) {
-    if (n.kind == NodeKind::Mapping && !yaml::reportDuplicateKeys(l.walk, n)) return true;
+    if (n.kind == NodeKind::Mapping && yaml::reportedDuplicateKeys(l.walk, n)) return true;
     std::string bytes;
-    if (n.kind == NodeKind::Scalar && yaml::hasTag(n, "binary") &&
-        !yaml::decodeBase64(n.value, bytes)) {
-        l.fatal = Error{kBadBase64, 0};
-        return false;
+    if (n.kind == NodeKind::Scalar && yaml::hasTag(n, "binary")) {
+        if (Status err = yaml::decodeBase64(n.value, bytes); !err.ok()) {
+            l.fatal = std::move(err);
+            return false;
+        }
     }
     yaml::addTypeError(l.walk, n, type);
     return true;
@@ -60,8 +62,8 @@ bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out) {
     } else if (n->kind != NodeKind::Scalar) {
         return kindError(l, *n, "string");
     } else if (yaml::hasTag(*n, "binary")) {
-        if (!yaml::decodeBase64(n->value, out)) {
-            l.fatal = Error{kBadBase64, 0};
+        if (Status err = yaml::decodeBase64(n->value, out); !err.ok()) {
+            l.fatal = std::move(err);
             return false;
         }
     } else if (!n->underAnchor) {
@@ -79,9 +81,9 @@ bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out) {
 // tagged !!bool); the yes/no/on/off family also in quotes.
 bool boolWord(const Node& n, bool& out) {
     const std::string& v = n.value;
-    if ((n.tag.empty() && n.style == yaml::ScalarStyle::Plain) || yaml::hasTag(n, "bool")) {
-        if (v == "true" || v == "True" || v == "TRUE") return out = true, true;
-        if (v == "false" || v == "False" || v == "FALSE") return out = false, true;
+    if (((n.tag.empty() && n.style == yaml::ScalarStyle::Plain) || yaml::hasTag(n, "bool")) &&
+        yaml::trueFalseWord(v, out)) {
+        return true;
     }
     return !yaml::hasTag(n, "binary") && yaml::yesNoWord(v, out);
 }

@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/log.h"
-#include "yamltext/reader_walk.h"
+#include "yamltext/base64.h"
+#include "yamltext/duplicate_keys.h"
+#include "yamltext/node_decode.h"
 #include "yamltext/resolve.h"
 
 namespace brindle::yaml {
@@ -81,8 +82,7 @@ Status decodeScalar(Walk& w, const Node& n, Value& v) {
     tag.remove_prefix(kStandardTagPrefix.size());
     if (tag == "binary") {
         v.kind = ValueKind::Binary;
-        if (!decodeBase64(n.value, v.text)) return Error{"yaml: !!binary value contains invalid base64 data", 0};
-        return {};
+        return decodeBase64(n.value, v.text);
     }
     if (!applyTag(tag, n, v)) {
         addIssue(w, n, format("cannot decode %s `%s` as a !!%s", shortTag(resolvePlain(n.value).kind),
@@ -158,6 +158,15 @@ bool keyFingerprint(const Value& v, std::string& out) {
     return false;
 }
 
+// Typed keys are one key when their values are equal (sameKey).
+struct TypedKeys {
+    using Key = Value;
+    using Print = std::string;
+    using Hash = std::hash<std::string>;
+    static bool same(const Value& a, const Value& b) { return sameKey(a, b); }
+    static bool print(const Value& k, std::string& out) { return keyFingerprint(k, out); }
+};
+
 // A collection being decoded. For a mapping, phase tells what the entry at `next` waits for.
 enum class Phase { Key, KeyDone, ValueDone };
 
@@ -168,41 +177,13 @@ struct Frame {
     size_t next = 0;
     Phase phase = Phase::Key;
     std::vector<MapEntry> entries;
-    // Fingerprints of the keys decoded so far, once the mapping is too large to scan.
-    std::unordered_map<std::string, size_t> index;
-    bool indexed = false;
+    EarlierKeys<TypedKeys> keys;  // the keys decoded so far
 };
-
-constexpr size_t kScanKeys = 8;
 
 // The place of an earlier key equal to the mapping's last key, or npos.
 size_t findEarlierKey(Frame& f) {
-    auto& list = f.out->entries;
-    size_t last = list.size() - 1;
-    const Value& key = list[last].first;
-    if (!f.indexed && last <= kScanKeys) {
-        for (size_t i = 0; i < last; ++i) {
-            if (sameKey(list[i].first, key)) return i;
-        }
-        return std::string::npos;
-    }
-    std::string fp;
-    if (!f.indexed) {
-        for (size_t i = 0; i < last; ++i) {
-            if (keyFingerprint(list[i].first, fp)) f.index.emplace(fp, i);
-        }
-        f.indexed = true;
-    }
-    if (!keyFingerprint(key, fp)) return std::string::npos;
-    auto it = f.index.find(fp);
-    return it == f.index.end() ? std::string::npos : it->second;
-}
-
-void rememberLastKey(Frame& f) {
-    if (!f.indexed) return;
-    std::string fp;
-    auto& list = f.out->entries;
-    if (keyFingerprint(list.back().first, fp)) f.index.emplace(std::move(fp), list.size() - 1);
+    const auto& list = f.out->entries;
+    return f.keys.find(list.size() - 1, [&list](size_t i) -> const Value& { return list[i].first; });
 }
 
 // Starts decoding n into v: a scalar at once, a collection as a new frame. Keys come here
@@ -232,6 +213,7 @@ Status begin(Walk& w, std::vector<Frame>& stack, const Node* n, bool viaAlias, b
             if (Status err = mappingEntries(w, n, viaAlias, f.entries, clean); !err.ok()) return err;
             if (!clean) return {};  // repeated keys: reported, not decoded
             v.entries.reserve(f.entries.size());
+            f.keys = EarlierKeys<TypedKeys>(f.entries.size());
             stack.push_back(std::move(f));
             break;
         }
@@ -276,7 +258,6 @@ Status decodeTree(Walk& w, const Node* root, Value& out) {
             Value* dest;
             size_t earlier = findEarlierKey(f);
             if (earlier == std::string::npos) {
-                rememberLastKey(f);
                 dest = &list.back().second;
             } else if (e.merged) {
                 // Keys written in the mapping, and earlier merged ones, win over a merged key.

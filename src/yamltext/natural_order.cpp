@@ -61,6 +61,47 @@ std::vector<char32_t> codePoints(std::string_view s) {
 bool digit(char32_t c) { return isDecimalDigit(c); }
 bool letter(char32_t c) { return isLetter(c); }
 
+// The number a run of digits reads as: from `start`, each digit multiplies it by ten and
+// adds the digit's code point minus 48. Kept in 32-bit limbs, lowest first and no zero limb
+// on top, so runs of any length compare exactly.
+std::vector<uint32_t> runValue(const char32_t* from, const char32_t* to, uint64_t start) {
+    std::vector<uint32_t> limbs;
+    if (start != 0) limbs.push_back(static_cast<uint32_t>(start));
+    for (; from != to; ++from) {
+        uint64_t carry = *from - 48;
+        for (uint32_t& limb : limbs) {
+            uint64_t v = uint64_t{limb} * 10 + carry;
+            limb = static_cast<uint32_t>(v);
+            carry = v >> 32;
+        }
+        if (carry != 0) limbs.push_back(static_cast<uint32_t>(carry));
+    }
+    return limbs;
+}
+
+// -1, 0 or 1 as the run [a, aEnd) reads as a number below, equal to or above [b, bEnd).
+int compareRuns(const char32_t* a, const char32_t* aEnd, const char32_t* b, const char32_t* bEnd,
+                uint64_t start) {
+    // Runs short enough not to overflow 64 bits, the usual case, need no limbs.
+    auto small = [start](const char32_t* from, const char32_t* to, uint64_t& out) {
+        uint64_t v = start;
+        for (; from != to; ++from) {
+            if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, *from - 48, &v))
+                return false;
+        }
+        out = v;
+        return true;
+    };
+    uint64_t x, y;
+    if (small(a, aEnd, x) && small(b, bEnd, y)) return x < y ? -1 : x > y ? 1 : 0;
+    std::vector<uint32_t> bx = runValue(a, aEnd, start), by = runValue(b, bEnd, start);
+    if (bx.size() != by.size()) return bx.size() < by.size() ? -1 : 1;
+    for (size_t k = bx.size(); k-- > 0;) {
+        if (bx[k] != by[k]) return bx[k] < by[k] ? -1 : 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool naturalStringLess(std::string_view sa, std::string_view sb) {
@@ -76,22 +117,23 @@ bool naturalStringLess(std::string_view sa, std::string_view sb) {
         bool pl = letter(p), ql = letter(q);
         if (pl && ql) return p < q;
         if (pl || ql) return prefixEndsInDigit ? pl : ql;
-        // Neither is a letter: compare the digit runs that start here as numbers. When the
-        // run continues a number with a non-zero digit before it, both sides start from 1,
-        // so a zero there still weighs as a digit (a19 before a100).
-        uint64_t an = 0, bn = 0;  // wrapping on very long runs is harmless: order only
+        // Neither is a letter: compare the digit runs that start here as numbers, however
+        // long. When the run continues a number with a non-zero digit before it, both sides
+        // start from 1, so a zero there still weighs as a digit (a19 before a100).
+        uint64_t start = 0;
         if (p == '0' || q == '0') {
             for (size_t j = i; j-- > 0 && digit(a[j]);) {
                 if (a[j] != '0') {
-                    an = bn = 1;
+                    start = 1;
                     break;
                 }
             }
         }
         size_t ai = i, bi = i;
-        for (; ai < a.size() && digit(a[ai]); ++ai) an = an * 10 + (a[ai] - 48);
-        for (; bi < b.size() && digit(b[bi]); ++bi) bn = bn * 10 + (b[bi] - 48);
-        if (an != bn) return an < bn;
+        while (ai < a.size() && digit(a[ai])) ++ai;
+        while (bi < b.size() && digit(b[bi])) ++bi;
+        int order = compareRuns(a.data() + i, a.data() + ai, b.data() + i, b.data() + bi, start);
+        if (order != 0) return order < 0;
         if (ai != bi) return ai < bi;
         return p < q;
     }

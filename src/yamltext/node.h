@@ -3,10 +3,7 @@
 
 #include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "platform/error.h"
 
 namespace brindle::yaml {
 
@@ -36,10 +33,5 @@ struct Document {
 // Collections nested deeper than this are refused, so nothing built from a tree can run
 // out of stack.
 inline constexpr int kMaxNodeDepth = 10000;
-
-// Parses the first document of text (UTF-8, with or without BOM, or UTF-16 with BOM); the
-// text after its end is never read. No document leaves doc.root null.
-// Errors read "yaml: line N: problem" (or "yaml: problem" when no line is known).
-Status parseFirstDocument(std::string_view text, Document& doc);
 
 }  // namespace brindle::yaml

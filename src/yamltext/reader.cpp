@@ -1,3 +1,5 @@
+#include "yamltext/reader.h"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "yamltext/node.h"
 
 namespace brindle::yaml {
 
@@ -159,8 +160,18 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
     }
 }
 
-// Characters in a UTF-8 text as libyaml's marks count them: the BOM is not counted.
-size_t charCount(std::string_view text) {
+// Characters in the text as libyaml's marks count them: code points, the BOM not counted.
+size_t charCount(std::string_view text, yaml_encoding_t encoding) {
+    if (encoding == YAML_UTF16LE_ENCODING || encoding == YAML_UTF16BE_ENCODING) {
+        // Code units after the two-byte BOM; a low surrogate ends a pair counted already.
+        const size_t high = encoding == YAML_UTF16LE_ENCODING ? 1 : 0;
+        size_t n = 0;
+        for (size_t i = 2; i + 1 < text.size(); i += 2) {
+            unsigned top = static_cast<unsigned char>(text[i + high]);
+            n += top < 0xDC || top > 0xDF;
+        }
+        return n;
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t n = 0;
     for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -176,8 +187,9 @@ enum class Input {
 
 struct Outcome {
     Status err;
-    bool readerError = false;  // an encoding error, found by libyaml's reader
-    size_t offset = 0;         // where, in bytes, for a reader error in UTF-8 input
+    bool readerError = false;  // an encoding error or a character not allowed, found by
+                               // libyaml's reader
+    size_t offset = 0;         // where, in bytes of the input, for a reader error
 };
 
 Outcome run(std::string_view text, Document& doc, Input input) {
@@ -201,7 +213,7 @@ Outcome run(std::string_view text, Document& doc, Input input) {
         EventGuard eg;
         if (!yaml_parser_parse(&pg.parser, &eg.event)) {
             out.err = parseError(pg.parser, text);
-            out.readerError = pg.parser.error == YAML_READER_ERROR && pg.parser.encoding == YAML_UTF8_ENCODING;
+            out.readerError = pg.parser.error == YAML_READER_ERROR;
             out.offset = pg.parser.problem_offset;
             break;
         }
@@ -213,7 +225,7 @@ Outcome run(std::string_view text, Document& doc, Input input) {
         if (eg.event.type != YAML_DOCUMENT_END_EVENT) {
             out.err = cut;
         } else if (!eg.event.data.document_end.implicit) {
-            if (eg.event.end_mark.index >= charCount(text)) out.err = cut;
+            if (eg.event.end_mark.index >= charCount(text, pg.parser.encoding)) out.err = cut;
         } else {
             // Ended without "...": only a following "---" within the prefix makes it certain.
             EventGuard next;
@@ -222,7 +234,7 @@ Outcome run(std::string_view text, Document& doc, Input input) {
             } else {
                 next.live = true;
                 if (next.event.type != YAML_DOCUMENT_START_EVENT ||
-                    next.event.end_mark.index >= charCount(text)) {
+                    next.event.end_mark.index >= charCount(text, pg.parser.encoding)) {
                     out.err = cut;
                 }
             }

@@ -10,10 +10,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isNullWord(std::string_view t) {
-    return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
-}
-
 // Reads a run of 1 or 2 decimal digits at t[pos]; false when there is none.
 bool readSmallNumber(std::string_view t, size_t& pos, int& out) {
     if (pos >= t.size() || !isDigit(t[pos])) return false;
@@ -188,6 +184,31 @@ bool parseFloatText(std::string_view s, double& out) {
 
 }  // namespace
 
+bool isNullWord(std::string_view t) {
+    return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
+}
+
+bool trueFalseWord(std::string_view v, bool& out) {
+    if (v == "true" || v == "True" || v == "TRUE") return out = true, true;
+    if (v == "false" || v == "False" || v == "FALSE") return out = false, true;
+    return false;
+}
+
+bool yesNoWord(std::string_view v, bool& out) {
+    if (v.size() > 3) return false;
+    if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" ||
+        v == "ON") {
+        out = true;
+        return true;
+    }
+    if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" || v == "Off" ||
+        v == "OFF") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
 PlainValue resolvePlain(std::string_view text) {
     PlainValue pv;
     if (text.empty()) {
@@ -200,14 +221,8 @@ PlainValue resolvePlain(std::string_view text) {
         case '~': case 'n': case 'N':
             if (isNullWord(text)) pv.kind = PlainKind::Null;
             return pv;
-        case 't': case 'T':
-            if (text == "true" || text == "True" || text == "TRUE") {
-                pv.kind = PlainKind::Bool;
-                pv.boolean = true;
-            }
-            return pv;
-        case 'f': case 'F':
-            if (text == "false" || text == "False" || text == "FALSE") pv.kind = PlainKind::Bool;
+        case 't': case 'T': case 'f': case 'F':
+            if (trueFalseWord(text, pv.boolean)) pv.kind = PlainKind::Bool;
             return pv;
         case '.': {
             if (text == ".nan" || text == ".NaN" || text == ".NAN") {

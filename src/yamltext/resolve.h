@@ -23,6 +23,20 @@ struct PlainValue {
     Timestamp timestamp;
 };
 
+// The words of the resolution table, one list each, for the reader to type and the writer
+// to quote by.
+
+// The null words: the empty text, "~", "null", "Null", "NULL".
+bool isNullWord(std::string_view text);
+
+// true, True, TRUE, false, False, FALSE: what a plain scalar reads as a boolean.
+bool trueFalseWord(std::string_view text, bool& out);
+
+// The YAML 1.1 boolean words y, Y, yes, Yes, YES, on, On, ON and their false forms n, N,
+// no, No, NO, off, Off, OFF: booleans for a !!bool tag and for boolean fields, never typed
+// from a plain scalar, but quoted by the writer so no reader takes them as booleans.
+bool yesNoWord(std::string_view text, bool& out);
+
 // Reads an unquoted, untagged scalar by the plain scalar resolution table.
 PlainValue resolvePlain(std::string_view text);
 

@@ -1,10 +1,11 @@
 #include "yamltext/writer.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/unicode.h"
+#include "yamltext/base64.h"
+#include "yamltext/byte_scan.h"
 #include "yamltext/resolve.h"
 #include "yamltext/scalar_format.h"
 
@@ -63,55 +64,6 @@ struct ByteTable {
     }
 };
 
-// The first byte at or after i that is not Ordinary (below 0x20, 0x7F or above, ":" or
-// "#"), or n. Sixteen bytes are tested at a time with portable vector operations, so long
-// runs of plain text cost a few instructions per chunk.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-Bytes16 splat(unsigned char b) {
-    Bytes16 v;
-    std::memset(&v, b, sizeof v);
-    return v;
-}
-
-// Skips whole 16-byte blocks in which `mark` flags no byte. Returns the first flagged
-// byte's index, or where a byte-wise scan must go on (a short tail, or a machine whose
-// byte order the mask reading does not handle).
-template <class Mark>
-size_t skipBlocks(const unsigned char* p, size_t i, size_t n, Mark mark) {
-    if constexpr (std::endian::native != std::endian::little) return i;
-    while (i + 16 <= n) {
-        Bytes16 v;
-        std::memcpy(&v, p + i, 16);
-        Bytes16 hit = mark(v);
-        uint64_t lo, hi;
-        std::memcpy(&lo, &hit, 8);
-        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
-        if ((lo | hi) != 0)
-            return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
-        i += 16;
-    }
-    return i;
-}
-
-size_t nextSpecial(const unsigned char* p, size_t i, size_t n, const ByteClass* cls) {
-    const Bytes16 below = splat(0x20), del = splat(0x7E), colon = splat(':'), hash = splat('#');
-    i = skipBlocks(p, i, n, [&](Bytes16 v) {
-        return (Bytes16)((v < below) | (v > del) | (v == colon) | (v == hash));
-    });
-    while (i < n && cls[p[i]] == Ordinary) ++i;
-    return i;
-}
-
-// Only the non-ASCII bytes and the controls other than tab: what a multi-line text needs.
-size_t nextMultiLineSpecial(const unsigned char* p, size_t i, size_t n) {
-    const Bytes16 below = splat(0x20), del = splat(0x7E), tab = splat('\t');
-    i = skipBlocks(p, i, n,
-                   [&](Bytes16 v) { return (Bytes16)(((v < below) & (v != tab)) | (v > del)); });
-    while (i < n && ((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == '\t')) ++i;
-    return i;
-}
-
 // A text with a line feed is a literal block or double-quoted; the facts that decide
 // between them are fewer, so colons, hashes, tabs and blanks are not looked at one by one.
 TextFacts scanMultiLine(std::string_view t) {
@@ -121,7 +73,7 @@ TextFacts scanMultiLine(std::string_view t) {
     size_t n = t.size();
     size_t i = 0;
     while (i < n) {
-        i = nextMultiLineSpecial(p, i, n);
+        i = findMultiLineSpecialByte(p, i, n);
         if (i >= n) break;
         unsigned char b = p[i];
         if (b == '\n') {
@@ -166,7 +118,7 @@ TextFacts scanText(std::string_view t) {
     };
     size_t i = 0;
     while (i < n) {
-        i = nextSpecial(p, i, n, table.cls);
+        i = findSpecialByte(p, i, n);
         if (i >= n) break;
         switch (table.cls[p[i]]) {
             case Ordinary: break;
@@ -219,15 +171,6 @@ TextFacts scanText(std::string_view t) {
     return f;
 }
 
-bool isYaml11Word(std::string_view t) {
-    static const char* const words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
-                                        "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
-    if (t.size() > 3) return false;
-    for (const char* w : words)
-        if (t == w) return true;
-    return false;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
@@ -271,7 +214,8 @@ TextStyle styleOf(std::string_view t, const TextFacts& f) {
             return TextStyle::DoubleQuoted;
         return TextStyle::Literal;
     }
-    if (resolvePlain(t).kind != PlainKind::String || isYaml11Word(t) ||
+    bool yesNo;
+    if (resolvePlain(t).kind != PlainKind::String || yesNoWord(t, yesNo) ||
         (f.colon && isSexagesimal(t)))
         return TextStyle::DoubleQuoted;
     bool plain = true;
@@ -370,33 +314,6 @@ void appendSingleQuoted(std::string& out, std::string_view t, int indent) {
     out.push_back('\'');
 }
 
-void appendBase64(std::string& out, std::string_view bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t i = 0, n = bytes.size();
-    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= n; i += 3) {
-        unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
-    }
-    if (n - i == 1) {
-        unsigned v = at(i) << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out += "==";
-    } else if (n - i == 2) {
-        unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back('=');
-    }
-}
-
-size_t base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Where a node goes, relative to the indicator just written ("key:", "-", "?", ":").
 struct Place {

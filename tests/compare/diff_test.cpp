@@ -1,4 +1,5 @@
 #include "compare/diff.h"
+#include "compare/diff_model.h"
 
 #include <gtest/gtest.h>
 
@@ -16,79 +17,8 @@ void PrintTo(const EditOp& op, std::ostream* os) {
 
 namespace {
 
-// ---- Plain model of the edit script, step by step, with whole frontier copies per pass ----
-
-std::vector<std::string> plainLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : text) {
-        cur.push_back(c);
-        if (c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
-std::vector<EditOp> plainScript(const std::vector<std::string>& A,
-                                const std::vector<std::string>& B) {
-    const long M = static_cast<long>(A.size());
-    const long N = static_cast<long>(B.size());
-    if (M == 0 && N == 0) return {};
-    const long off = M + N + 1;
-    std::vector<long> V(static_cast<size_t>(2 * off + 1), 0);
-    std::vector<std::vector<long>> saved;
-    for (long d = 0;; ++d) {
-        bool done = false;
-        for (long k = -d; k <= d; k += 2) {
-            long x;
-            if (k == -d || (k != d && V[off + k - 1] < V[off + k + 1])) x = V[off + k + 1];
-            else x = V[off + k - 1] + 1;
-            long y = x - k;
-            while (x < M && y < N && A[x] == B[y]) ++x, ++y;
-            V[off + k] = x;
-            if (x == M && y == N) {
-                done = true;
-                break;
-            }
-        }
-        saved.push_back(V);
-        if (done) break;
-    }
-    struct P {
-        bool has = false;
-        long x = 0, y = 0;
-    };
-    std::vector<P> pts(saved.size());
-    long d = static_cast<long>(saved.size()) - 1, x = M, y = N;
-    while (x > 0 && y > 0 && d > 0) {
-        pts[d] = {true, x, y};
-        const std::vector<long>& v = saved[d];
-        long k = x - y;
-        long kp = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? k + 1 : k - 1;
-        x = v[off + kp];
-        y = x - kp;
-        --d;
-    }
-    if (x >= 0 && y >= 0) pts[d] = {true, x, y};
-
-    std::vector<EditOp> ops;
-    x = y = 0;
-    for (const P& p : pts) {
-        if (!p.has) continue;
-        long begin = x;
-        while (p.x - p.y > x - y) ++x;
-        if (x > begin) ops.push_back({false, size_t(begin), size_t(x), size_t(y), size_t(y)});
-        begin = y;
-        while (p.x - p.y < x - y) ++y;
-        if (y > begin) ops.push_back({true, size_t(x), size_t(x), size_t(begin), size_t(y)});
-        while (x < p.x) ++x, ++y;
-        if (x >= M && y >= N) break;
-    }
-    return ops;
-}
+using diff_model::plainLines;
+using diff_model::plainScript;
 
 std::vector<EditOp> fastScript(const std::string& a, const std::string& b, size_t keepLimit) {
     TextLines ta = splitLines(a), tb = splitLines(b);
@@ -291,6 +221,7 @@ TEST(EditScript, MatchesThePlainStepsOnGeneratedPairs) {
                 << "limit " << limit << "\nhost:\n" << a << "\ninline:\n" << b;
         }
         std::string report = diffReport("f", a, b);
+        ASSERT_EQ(report, diff_model::plainReport("f", a, b)) << "host:\n" << a << "\ninline:\n" << b;
         ASSERT_EQ(applyReport(report, a, "f"), b) << report;
         ASSERT_EQ(report.empty(), a == b);
     }

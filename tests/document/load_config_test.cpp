@@ -327,6 +327,11 @@ TEST(LoadConfig, Encodings) {
     expectLoad("\xEF\xBB\xBFvariant: fcos\n", "", withVariant("fcos"));
     expectLoad(utf16("variant: fcos\n", true), "", withVariant("fcos"));
     expectLoad(utf16("variant: fcos\n", false), "", withVariant("fcos"));
+    // What follows the first document is not read, in UTF-16 as in UTF-8.
+    for (bool le : {true, false}) {
+        expectLoad(utf16("variant: a\n---\n\x01\n", le), "", withVariant("a"));
+        expectLoad(utf16("variant: \"a\x01\"\n", le), "yaml: control characters are not allowed");
+    }
     // A UTF-16 text cut in the middle of a character is an error, not a crash.
     ButaneYamlConfig got;
     std::string cut = utf16("variant: fcos\n", true);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "yamltext/reader.h"
 
 namespace brindle::yaml {
 namespace {

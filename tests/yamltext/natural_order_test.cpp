@@ -16,6 +16,11 @@ TEST(NaturalOrder, Strings) {
         {"a-1", "a-2"}, {"b", "\xC3\xA9"},               // letters by code point
         {"a\xD9\xA1", "ab"},                              // Arabic-Indic digit: not a letter
         {"v1.9", "v1.10"}, {"file", "file.txt"},
+        // Runs past 64 bits still compare as whole numbers.
+        {"k9", "k18446744073709551621"}, {"k18446744073709551615", "k18446744073709551616"},
+        {"k2000000000000000000000000000000000000000", "k10000000000000000000000000000000000000000"},
+        {"n000000000000000000000000000009", "n18446744073709551621"},
+        {"k11", "k1099999999999999999999"},  // both runs from 1 after the leading 1
     };
     for (auto [x, y] : before) {
         EXPECT_TRUE(naturalStringLess(x, y)) << x << " < " << y;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "support.h"
-#include "yamltext/node.h"
+#include "yamltext/reader.h"
 
 namespace brindle::yaml {
 namespace {
@@ -68,6 +68,17 @@ TEST(ParseFirstDocument, BuildsTheTree) {
     EXPECT_EQ(root.children[9]->value, "folded\n");
 }
 
+// UTF-16 with its byte-order mark, from UTF-16 code units.
+std::string utf16(std::u16string_view units, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : units) {
+        char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        out += littleEndian ? lo : hi;
+        out += littleEndian ? hi : lo;
+    }
+    return out;
+}
+
 TEST(ParseFirstDocument, OutcomeTable) {
     struct Case {
         std::string text;
@@ -94,6 +105,16 @@ TEST(ParseFirstDocument, OutcomeTable) {
         {"[&a 1, &a [2], *a]\n", "", true},
         {"x: 1\ny: 2\nz: \x01", "yaml: line 3: control characters are not allowed", false},
         {std::string("\xFF\xFEx\0:", 5), "yaml: incomplete UTF-16 character", false},
+        // In UTF-16 too, whatever follows the first document is not read; a document that
+        // could still go on where the bad character stands is an error. A character outside
+        // the basic plane (two code units) counts once.
+        {utf16(u"variant: a\n---\n\x01\n", true), "", true},
+        {utf16(u"variant: a\n---\n\x01\n", false), "", true},
+        {utf16(u"\U0001F600\u00E9: a\n...\n\x01", true), "", true},
+        {utf16(u"a\n---\x01", true), "yaml: control characters are not allowed", false},
+        {utf16(u"a\n...\x01", false), "yaml: control characters are not allowed", false},
+        {utf16(u"\U0001F600\n---\x01", true), "yaml: control characters are not allowed", false},
+        {utf16(u"a: 'x\n---\n\x01'", false), "yaml: control characters are not allowed", false},
         {std::string(100000, '['), "yaml: line 1: exceeded max depth of 10000", false},
         {std::string(100000, '{'), "yaml: line 1: exceeded max depth of 10000", false},
     };

@@ -1,5 +1,6 @@
-// The decoding walk over a node tree, shared by the configuration loader and the generic
-// tree decode: alias steps and their limits, merge keys, duplicate keys, error texts.
+// Decoding rules for node trees, shared by the configuration loader and the generic decode.
+// They hold the walk over a tree: alias steps and their limits, merge keys, duplicate
+// keys, and the error texts of decoding.
 #pragma once
 
 #include <string>
@@ -48,8 +49,8 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
                       bool& clean);
 
 // Reports each key of mapping m that repeats an earlier one (same node kind, same text);
-// true when there is none.
-bool reportDuplicateKeys(Walk& w, const Node& m);
+// true when it reported any.
+bool reportedDuplicateKeys(Walk& w, const Node& m);
 
 // A plain untagged null word (empty, "~", "null", "Null", "NULL") or a "!!null" tag.
 bool isNullScalar(const Node& n);
@@ -68,13 +69,6 @@ Status walkResult(Walk& w);
 
 // A text as error lines show it: cut to its first 7 bytes and "..." when longer than 10.
 std::string sampleText(std::string_view text);
-
-// The YAML 1.1 boolean words y, Y, yes, Yes, YES, on, On, ON and their false forms n, N,
-// no, No, NO, off, Off, OFF.
-bool yesNoWord(std::string_view text, bool& out);
-
-// Standard base64 with "=" padding; blanks and line breaks between characters are ignored.
-bool decodeBase64(std::string_view text, std::string& out);
 
 inline bool hasTag(const Node& n, std::string_view name) {
     return n.tag.size() == kStandardTagPrefix.size() + name.size() &&

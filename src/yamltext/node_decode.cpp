@@ -1,10 +1,10 @@
-#include "yamltext/reader_walk.h"
+#include "yamltext/node_decode.h"
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 
 #include "platform/log.h"
+#include "yamltext/duplicate_keys.h"
 #include "yamltext/resolve.h"
 
 namespace brindle::yaml {
@@ -43,7 +43,7 @@ void reportDuplicate(Walk& w, const Node& later, const Node& earlier) {
 }
 
 struct KeyRef {
-    NodeKind kind;
+    NodeKind kind = NodeKind::Scalar;
     std::string_view text;
     bool operator==(const KeyRef&) const = default;
 };
@@ -54,40 +54,37 @@ struct KeyRefHash {
     }
 };
 
-// Reports each key of m that repeats an earlier one (same node kind, same text), in
-// written order; true when there is none. Small mappings are scanned directly, large ones
-// through a hash so a mapping of many keys stays linear.
-bool checkDuplicates(Walk& w, const Node& m) {
+// Written keys are one key when they are of the same node kind and have the same text.
+struct WrittenKeys {
+    using Key = Node;
+    using Print = KeyRef;
+    using Hash = KeyRefHash;
+    static bool same(const Node& a, const Node& b) {
+        return comparableKey(a) && a.kind == b.kind && a.value == b.value;
+    }
+    static bool print(const Node& k, KeyRef& out) {
+        if (!comparableKey(k)) return false;
+        out = {k.kind, k.value};
+        return true;
+    }
+};
+
+// Reports each key of m that repeats an earlier one, in written order; true when it
+// reported any.
+bool reportedDuplicates(Walk& w, const Node& m) {
     const auto& c = m.children;
-    size_t pairs = c.size() / 2;
-    bool clean = true;
-    if (pairs <= 16) {
-        for (size_t i = 1; i < pairs; ++i) {
-            const Node& ki = *c[2 * i];
-            if (!comparableKey(ki)) continue;
-            for (size_t j = 0; j < i; ++j) {
-                const Node& kj = *c[2 * j];
-                if (kj.kind == ki.kind && kj.value == ki.value) {
-                    reportDuplicate(w, ki, kj);
-                    clean = false;
-                    break;
-                }
-            }
-        }
-        return clean;
-    }
-    std::unordered_map<KeyRef, const Node*, KeyRefHash> first;
-    first.reserve(pairs);
+    const size_t pairs = c.size() / 2;
+    EarlierKeys<WrittenKeys> keys(pairs);
+    auto keyAt = [&c](size_t i) -> const Node& { return *c[2 * i]; };
+    bool reported = false;
     for (size_t i = 0; i < pairs; ++i) {
-        const Node& ki = *c[2 * i];
-        if (!comparableKey(ki)) continue;
-        auto [it, inserted] = first.emplace(KeyRef{ki.kind, ki.value}, &ki);
-        if (!inserted) {
-            reportDuplicate(w, ki, *it->second);
-            clean = false;
+        size_t earlier = keys.find(i, keyAt);
+        if (earlier != keys.npos) {
+            reportDuplicate(w, keyAt(i), keyAt(earlier));
+            reported = true;
         }
     }
-    return clean;
+    return reported;
 }
 
 // A merge value still to expand: the value of a "<<" key, or one item of a sequence of them.
@@ -118,7 +115,7 @@ Status addOwnEntries(Walk& w, const Node* m, bool viaAlias, bool merged, std::ve
 
 }  // namespace
 
-bool reportDuplicateKeys(Walk& w, const Node& m) { return checkDuplicates(w, m); }
+bool reportedDuplicateKeys(Walk& w, const Node& m) { return reportedDuplicates(w, m); }
 
 Status stepInto(Walk& w, const Node*& n, bool& viaAlias) {
     if (Status err = countStep(w, viaAlias); !err.ok()) return err;
@@ -134,7 +131,7 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
                       bool& clean) {
     out.clear();
     out.reserve(m->children.size() / 2);
-    clean = checkDuplicates(w, *m);
+    clean = !reportedDuplicates(w, *m);
     if (!clean) return {};
     std::vector<MergeSource> pending;
     if (Status err = addOwnEntries(w, m, viaAlias, false, out, pending); !err.ok()) return err;
@@ -147,7 +144,7 @@ Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntr
         bool via = s.viaAlias;
         if (Status err = stepInto(w, n, via); !err.ok()) return err;
         if (n->kind == NodeKind::Mapping) {
-            if (!checkDuplicates(w, *n)) continue;
+            if (reportedDuplicates(w, *n)) continue;
             if (Status err = addOwnEntries(w, n, via, true, out, pending); !err.ok()) return err;
         } else if (n->kind == NodeKind::Sequence && !s.inSequence) {
             for (size_t i = n->children.size(); i-- > 0;) pending.push_back({n->children[i], via, true});
@@ -164,8 +161,7 @@ bool isNullScalar(const Node& n) {
     if (n.kind != NodeKind::Scalar) return false;
     if (hasTag(n, "null")) return true;
     if (!n.tag.empty() || n.style != ScalarStyle::Plain) return false;
-    const std::string& v = n.value;
-    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
+    return isNullWord(n.value);
 }
 
 std::string kindTag(const Node& written) {
@@ -213,71 +209,6 @@ std::string sampleText(std::string_view text) {
     // Long texts are cut so that a whole file's contents never lands in a message.
     if (text.size() > 10) return std::string(text.substr(0, 7)) + "...";
     return std::string(text);
-}
-
-bool yesNoWord(std::string_view v, bool& out) {
-    if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" ||
-        v == "ON") {
-        out = true;
-        return true;
-    }
-    if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" || v == "Off" ||
-        v == "OFF") {
-        out = false;
-        return true;
-    }
-    return false;
-}
-
-bool decodeBase64(std::string_view text, std::string& out) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int held = 0;  // characters of the current group of four
-    int padding = 0;
-    for (char ch : text) {
-        int v;
-        if (ch >= 'A' && ch <= 'Z') {
-            v = ch - 'A';
-        } else if (ch >= 'a' && ch <= 'z') {
-            v = ch - 'a' + 26;
-        } else if (ch >= '0' && ch <= '9') {
-            v = ch - '0' + 52;
-        } else if (ch == '+') {
-            v = 62;
-        } else if (ch == '/') {
-            v = 63;
-        } else if (ch == '=') {
-            ++padding;
-            continue;
-        } else if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') {
-            continue;
-        } else {
-            return false;
-        }
-        if (padding) return false;  // data after padding
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++held == 4) {
-            out.push_back(static_cast<char>(acc >> 16));
-            out.push_back(static_cast<char>(acc >> 8));
-            out.push_back(static_cast<char>(acc));
-            acc = 0;
-            held = 0;
-        }
-    }
-    switch (held) {
-        case 0: return padding == 0;
-        case 2:
-            if (padding != 2) return false;
-            out.push_back(static_cast<char>(acc >> 4));
-            return true;
-        case 3:
-            if (padding != 1) return false;
-            out.push_back(static_cast<char>(acc >> 10));
-            out.push_back(static_cast<char>(acc >> 2));
-            return true;
-        default: return false;
-    }
 }
 
 }  // namespace brindle::yaml
