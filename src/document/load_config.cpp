@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/read_stream.h"
 #include "yamltext/node.h"
 #include "yamltext/reader_walk.h"
 
@@ -279,12 +280,8 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out
                         });
 }
 
-}  // namespace
-
-Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
-    doc = ButaneYamlConfig{};
-    yaml::Document tree;
-    if (Status err = yaml::parseFirstDocument(text, tree); !err.ok()) return err;
+// Decodes a parsed tree into doc, which is the empty record on entry.
+Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc) {
     if (!tree.root) return {};  // no document at all reads as the empty record
     Loader l;
     ButaneYamlConfig decoded;
@@ -295,10 +292,37 @@ Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
     return {};
 }
 
+}  // namespace
+
+Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
+    doc = ButaneYamlConfig{};
+    yaml::Document tree;
+    if (Status err = yaml::parseFirstDocument(text, tree); !err.ok()) return err;
+    return decodeTree(tree, doc);
+}
+
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
+    // The text is parsed as it is read: holding a copy of it beside the tree would double
+    // what a large document costs in memory and page faults.
+    ReadStream stream;
+    if (Status err = openStream(stream, path); !err.ok()) return err;
+    if (stream.regular) {
+        yaml::Document tree;
+        bool parsed = yaml::parseFirstDocumentInPieces(
+            [&](char* buf, size_t size) { return static_cast<long>(readSome(stream, buf, size)); },
+            tree);
+        if (parsed) {
+            // A failed read anywhere in the file is reported whatever the document holds.
+            skipRest(stream);
+            if (Status err = streamStatus(stream); !err.ok()) return err;
+            return decodeTree(tree, doc);
+        }
+    }
+    // Errors are told from the whole text, exactly as when it was read first; a pipe or
+    // device is read once, whole.
     std::string text;
-    if (Status err = readFile(path, text); !err.ok()) return err;
+    if (Status err = readWhole(stream, text); !err.ok()) return err;
     return decodeYAMLConfig(text, doc);
 }
 

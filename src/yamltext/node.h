@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,13 @@ inline constexpr int kMaxNodeDepth = 10000;
 // text after its end is never read. No document leaves doc.root null.
 // Errors read "yaml: line N: problem" (or "yaml: problem" when no line is known).
 Status parseFirstDocument(std::string_view text, Document& doc);
+
+// Reads up to size bytes into buf: how many, 0 at the end, -1 on a failure.
+using ReadPiece = std::function<long(char* buf, size_t size)>;
+
+// The same parse over a text read in pieces, so the whole text is never held: true with the
+// tree parseFirstDocument would give. On false, whether the text is bad or a read failed,
+// only parseFirstDocument over the whole text tells the error.
+bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc);
 
 }  // namespace brindle::yaml
