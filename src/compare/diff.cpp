@@ -5,7 +5,7 @@
 // k = x - y in -d..d (step 2), the furthest host index reachable with d edits, then follows
 // equal lines from there; the first pass that reaches the end of both texts gives the
 // script's length D. Time is O((m + n) * D), so files differing in few lines take a linear
-// pass, and texts with nothing in common are handled before any search.
+// pass; against an empty text the script is written without any search.
 //
 // Memory: pass d has d + 1 values. Passes are kept whole until kFrontierKeepLimit values in
 // all (4 Mi values, 16 MiB at 32 bits); after that only checkpoints are kept, 2 * sqrt(d)
