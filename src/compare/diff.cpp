@@ -13,7 +13,7 @@
 // frontiers recomputes a pass that was not kept from the checkpoint below it, and only the
 // cone of diagonals the walk can still reach, so each stretch is recomputed once.
 //
-// Report: hunks with three lines of context, joined when fewer than seven lines apart.
+// Report: hunks with three lines of context, joined when at most six lines apart.
 #include "compare/diff.h"
 
 #include <algorithm>
