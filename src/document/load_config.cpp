@@ -318,6 +318,7 @@ Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
             if (Status err = streamStatus(stream); !err.ok()) return err;
             return decodeTree(tree, doc);
         }
+        if (Status err = streamStatus(stream); !err.ok()) return err;
     }
     // Errors are told from the whole text, exactly as when it was read first; a pipe or
     // device is read once, whole.
