@@ -1,3 +1,19 @@
+// The line differ: a shortest edit script between the host text and the inline text.
+//
+// Search: lines are first numbered (internLines), so the search compares integers. It is the
+// greedy shortest-edit-script search over diagonals: pass d holds, for each diagonal
+// k = x - y in -d..d (step 2), the furthest host index reachable with d edits, then follows
+// equal lines from there; the first pass that reaches the end of both texts gives the
+// script's length D. Time is O((m + n) * D), so files differing in few lines take a linear
+// pass; against an empty text the script is written without any search.
+//
+// Memory: pass d has d + 1 values. Passes are kept whole until kFrontierKeepLimit values in
+// all (4 Mi values, 16 MiB at 32 bits); after that only checkpoints are kept, 2 * sqrt(d)
+// passes apart, about d^1.5 / 3 values. The backward walk that reads the path off the
+// frontiers recomputes a pass that was not kept from the checkpoint below it, and only the
+// cone of diagonals the walk can still reach, so each stretch is recomputed once.
+//
+// Report: hunks with three lines of context, joined when at most six lines apart.
 #include "compare/diff.h"
 
 #include <algorithm>

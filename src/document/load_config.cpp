@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/read_stream.h"
 #include "yamltext/base64.h"
 #include "yamltext/node.h"
 #include "yamltext/node_decode.h"
@@ -285,10 +286,8 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out
                         });
 }
 
-// Parses and decodes the first document; the record is set only when all of it decoded.
-Status decodeInto(std::string_view text, ButaneYamlConfig& doc) {
-    yaml::Document tree;
-    if (Status err = yaml::parseFirstDocument(text, tree); !err.ok()) return err;
+// Decodes a parsed tree into doc, which is the empty record on entry.
+Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc) {
     if (!tree.root) return {};  // no document at all reads as the empty record
     Loader l;
     ButaneYamlConfig decoded;
@@ -299,13 +298,39 @@ Status decodeInto(std::string_view text, ButaneYamlConfig& doc) {
     return {};
 }
 
+// Loads from path: the text is parsed as it is read, since holding a copy of it beside the
+// tree would double what a large document costs in memory and page faults.
+Status loadRegular(const std::string& path, ButaneYamlConfig& doc) {
+    ReadStream stream;
+    if (Status err = openStream(stream, path); !err.ok()) return err;
+    if (stream.regular) {
+        yaml::Document tree;
+        bool parsed = yaml::parseFirstDocumentInPieces(
+            [&](char* buf, size_t size) { return static_cast<long>(readSome(stream, buf, size)); },
+            tree);
+        if (parsed) {
+            // A failed read anywhere in the file is reported whatever the document holds.
+            skipRest(stream);
+            if (Status err = streamStatus(stream); !err.ok()) return err;
+            return decodeTree(tree, doc);
+        }
+        if (Status err = streamStatus(stream); !err.ok()) return err;
+    }
+    // Errors are told from the whole text, exactly as when it was read first.
+    std::string text;
+    if (Status err = readWhole(stream, text); !err.ok()) return err;
+    return decodeYAMLConfig(text, doc);
+}
+
 }  // namespace
 
 Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
     // A document too large for memory is a load error like any other, not an abort.
     try {
-        return decodeInto(text, doc);
+        yaml::Document tree;
+        if (Status err = yaml::parseFirstDocument(text, tree); !err.ok()) return err;
+        return decodeTree(tree, doc);
     } catch (const std::bad_alloc&) {
         doc = ButaneYamlConfig{};
         return Error{"yaml: " + errnoText(ENOMEM), ENOMEM};
@@ -314,17 +339,18 @@ Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
 
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};
-    // A device or a pipe could be read without end; only a regular file is a document.
+    // A device or a pipe could be read without end: only a regular file is a document (a
+    // directory is left to fail at its read, as any unreadable file does).
     struct stat st {};
-    if (statPath(path, st).ok() && !S_ISREG(st.st_mode))
+    if (statPath(path, st).ok() && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return Error{"open " + path + ": not a regular file", 0};
-    std::string text;
+    // A document too large for memory is a load error like any other, not an abort.
     try {
-        if (Status err = readFile(path, text); !err.ok()) return err;
+        return loadRegular(path, doc);
     } catch (const std::bad_alloc&) {
+        doc = ButaneYamlConfig{};
         return sysError("read", path, ENOMEM);
     }
-    return decodeYAMLConfig(text, doc);
 }
 
 }  // namespace brindle

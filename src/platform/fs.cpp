@@ -13,10 +13,16 @@ Status readFile(const std::string& path, std::string& out) {
     out.clear();
     int fd = sys::open(path, O_RDONLY);
     if (fd < 0) return sysError("open", path, errno);
+    Status s = readOpenFile(fd, path, out);
+    sys::close(fd);
+    return s;
+}
+
+Status readOpenFile(int fd, const std::string& path, std::string& out) {
+    out.clear();
     auto fail = [&](size_t kept) {
         int e = errno;
         out.resize(kept);
-        sys::close(fd);
         return sysError("read", path, e);
     };
     struct stat st {};
@@ -31,10 +37,7 @@ Status readFile(const std::string& path, std::string& out) {
             have += static_cast<size_t>(n);
         }
         out.resize(have);
-        if (have < static_cast<size_t>(st.st_size)) {  // the file shrank: that is its end
-            sys::close(fd);
-            return {};
-        }
+        if (have < static_cast<size_t>(st.st_size)) return {};  // the file shrank: that is its end
     }
     // Whatever is left (a file that grew, or one whose size is not known beforehand).
     char chunk[64 * 1024];
@@ -44,7 +47,6 @@ Status readFile(const std::string& path, std::string& out) {
         if (n == 0) break;
         out.append(chunk, static_cast<size_t>(n));
     }
-    sys::close(fd);
     return {};
 }
 

@@ -13,6 +13,8 @@ namespace brindle {
 // Reads the whole file, following symbolic links. Errors: "open P: ...", "read P: ...".
 // On a read error `out` holds what was read before it.
 Status readFile(const std::string& path, std::string& out);
+// The same from the current offset of an open file, which stays open; errors name path.
+Status readOpenFile(int fd, const std::string& path, std::string& out);
 
 // Status of a path following links ("stat P: ...") or not ("lstat P: ...").
 Status statPath(const std::string& path, struct stat& st);

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,7 +193,17 @@ struct Outcome {
     size_t offset = 0;         // where, in bytes of the input, for a reader error
 };
 
-Outcome run(std::string_view text, Document& doc, Input input) {
+// libyaml's input callback over a ReadPiece: 1 with the count read (0 at the end), 0 on a
+// failure.
+int readPieceHandler(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
+    long n = (*static_cast<const ReadPiece*>(data))(reinterpret_cast<char*>(buffer), size);
+    if (n < 0) return 0;
+    *sizeRead = static_cast<size_t>(n);
+    return 1;
+}
+
+// Parses text, or when pieces is given the bytes it reads (text is then empty).
+Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* pieces = nullptr) {
     Outcome out;
     doc.nodes.clear();
     doc.root = nullptr;
@@ -203,8 +214,12 @@ Outcome run(std::string_view text, Document& doc, Input input) {
     }
     pg.live = true;
     // libyaml detects the encoding itself: UTF-8 (its BOM skipped) or UTF-16 by its BOM.
-    yaml_parser_set_input_string(&pg.parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    if (pieces) {
+        yaml_parser_set_input(&pg.parser, readPieceHandler, const_cast<ReadPiece*>(pieces));
+    } else {
+        yaml_parser_set_input_string(&pg.parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+    }
     const Error cut{"yaml: the first document does not end within the text", 0};
 
     Builder b{doc, {}, {}, {}};
@@ -257,6 +272,10 @@ Status parseFirstDocument(std::string_view text, Document& doc) {
         if (run(text.substr(0, whole.offset), doc, Input::Prefix).err.ok()) return {};
     }
     return whole.err;
+}
+
+bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc) {
+    return run({}, doc, Input::Whole, &read).err.ok();
 }
 
 }  // namespace brindle::yaml

@@ -1,6 +1,8 @@
 // Reading YAML text into a node tree: the first document only, as libyaml reports it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "platform/error.h"
@@ -12,5 +14,13 @@ namespace brindle::yaml {
 // text after its end is never read. No document leaves doc.root null.
 // Errors read "yaml: line N: problem" (or "yaml: problem" when no line is known).
 Status parseFirstDocument(std::string_view text, Document& doc);
+
+// Reads up to size bytes into buf: how many, 0 at the end, -1 on a failure.
+using ReadPiece = std::function<long(char* buf, size_t size)>;
+
+// The same parse over a text read in pieces, so the whole text is never held: true with the
+// tree parseFirstDocument would give. On false, whether the text is bad or a read failed,
+// only parseFirstDocument over the whole text tells the error.
+bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc);
 
 }  // namespace brindle::yaml

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "platform/sys.h"
 
 namespace brindle {
 namespace {
@@ -399,6 +406,57 @@ TEST(LoadConfig, ReadsTheFile) {
     want.Variant = "fcos";
     EXPECT_EQ(got, want);
     std::remove(path.c_str());
+}
+
+// The file is parsed as it is read; the outcome must be the one of decoding its whole
+// text, errors included, and a failed read anywhere must win over what the text holds.
+TEST(LoadConfig, FileReadInPiecesDecodesAsItsText) {
+    std::string big = "storage:\n  files:\n";
+    for (int i = 0; i < 2000; ++i) {
+        big += "    - path: /f" + std::to_string(i) + "\n      contents:\n        inline: |\n";
+        for (int j = 0; j < 20; ++j) big += "          line " + std::to_string(j) + " of a file\n";
+    }
+    const std::string texts[] = {
+        "",
+        "variant: fcos\n",
+        big,
+        big + "  bad: [\n",                                  // syntax error near the end
+        "variant: a\n---\nvariant: b\n",                   // only the first document counts
+        "variant: a\n---\n\xff\xfe bad bytes\n",          // bad UTF-8 after the first document
+        "variant: a\n\xc3\n",                              // bad UTF-8 inside it
+        std::string("\xff\xfev\0a\0r\0:\0 \0x\0\n\0", 18),  // UTF-16 with BOM
+        "variant: [1, 2]\n",                                 // a type error
+    };
+    testing_support::TempDir d;
+    std::string path = d.path + "/doc.yaml";
+    for (const std::string& text : texts) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        ButaneYamlConfig fromText, fromFile;
+        Status want = decodeYAMLConfig(text, fromText);
+        fromFile.Variant = "stale";
+        Status got = loadYAMLConfig(path, fromFile);
+        EXPECT_EQ(got.ok() ? "" : got.text(), want.ok() ? "" : want.text()) << text.substr(0, 80);
+        EXPECT_EQ(fromFile, fromText) << text.substr(0, 80);
+    }
+
+    // A failed read, at the start or deep in a long valid document, is the error.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
+    for (int skip : {0, 3}) {
+        ButaneYamlConfig got;
+        sys::injectFault(sys::Call::Read, EIO, skip);
+        Status err = loadYAMLConfig(path, got);
+        sys::clearFaults();
+        EXPECT_EQ(err.ok() ? "" : err.text(), "read " + path + ": input/output error") << skip;
+        EXPECT_EQ(got, ButaneYamlConfig{});
+    }
+    Status err = loadYAMLConfig(d.path, *std::make_unique<ButaneYamlConfig>());
+    EXPECT_EQ(err.ok() ? "" : err.text(), "read " + d.path + ": is a directory");
+
+    // A pipe could be read without end: it is refused before it is opened.
+    std::string fifo = d.path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    err = loadYAMLConfig(fifo, *std::make_unique<ButaneYamlConfig>());
+    EXPECT_EQ(err.ok() ? "" : err.text(), "open " + fifo + ": not a regular file");
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// A file read from start to end in pieces, for readers that never need all of it at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/error.h"
+
+namespace brindle {
+
+struct ReadStream {
+    std::string path;
+    int fd = -1;
+    int error = 0;  // errno of the first failed read; reads after it fail at once
+    bool regular = false;  // a regular file, which can be read again from its start
+    ReadStream() = default;
+    ReadStream(const ReadStream&) = delete;
+    ReadStream& operator=(const ReadStream&) = delete;
+    ~ReadStream();
+};
+
+// Opens path for reading, following symbolic links. Error: "open P: ...".
+Status openStream(ReadStream& s, const std::string& path);
+
+// Reads up to size bytes into buf: how many, 0 at the end, -1 on a failure (kept in s.error).
+ssize_t readSome(ReadStream& s, char* buf, size_t size);
+
+// Reads and drops what is left up to the end, so a failure anywhere in the file is found.
+void skipRest(ReadStream& s);
+
+// The whole file as readFile reads it, from the start again for a regular file, from where
+// the stream stands otherwise. Errors: "read P: ...".
+Status readWhole(ReadStream& s, std::string& out);
+
+// The failure a read met, as readFile words it ("read P: ..."); success when none did.
+Status streamStatus(const ReadStream& s);
+
+}  // namespace brindle
