@@ -424,7 +424,7 @@ TEST(LoadConfig, FileReadInPiecesDecodesAsItsText) {
         "variant: a\n---\nvariant: b\n",                   // only the first document counts
         "variant: a\n---\n\xff\xfe bad bytes\n",          // bad UTF-8 after the first document
         "variant: a\n\xc3\n",                              // bad UTF-8 inside it
-        std::string("\xff\xfev\0a\0r\0:\0 \0x\0\n\0", 18),  // UTF-16 with BOM
+        std::string("\xff\xfev\0a\0r\0:\0 \0x\0\n\0", 16),  // UTF-16 with BOM
         "variant: [1, 2]\n",                                 // a type error
     };
     testing_support::TempDir d;
