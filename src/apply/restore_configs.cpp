@@ -32,11 +32,16 @@ struct Batch {
     std::vector<PendingFile> files;
 };
 
+// The batch being written and the one before it, whose flush runs meanwhile.
+struct Pipeline {
+    Batch filling;
+    Batch flushing;
+    BackgroundFlush flush;
+};
+
 // Writes contents with exactly `mode` into a new unnamed file for path.
 Status writeContents(const std::string& path, std::string_view contents, mode_t mode,
                      FileWriter& w) {
-    // An empty directory at the path gives way to the file; a rename could not replace it.
-    (void)sys::rmdir(path);
     // Created with no more than the final bits, so it is never more open than it will be.
     if (Status s = createFile(w, path, mode & 0777, WriteKind::Rewrite); !s.ok()) return s;
     if (Status s = writeData(w, contents); !s.ok()) return s;
@@ -45,38 +50,59 @@ Status writeContents(const std::string& path, std::string_view contents, mode_t 
     return setFileMode(w, mode);
 }
 
+// An empty directory at the path gives way to the file; a rename could not replace it.
+// Done just before the file takes its place, so a file never written costs nothing.
+void clearWayFor(const std::string& path) { (void)sys::rmdir(path); }
+
 void logDefault(const std::string& path) {
     logMessage(format("Invalid or no mode setted for %s, using default.", path));
 }
 
-// Flushes the batch, renames each file over its path in list order and logs it. A failure
-// puts every earlier file in place and none after it, then is fatal.
-void putInPlace(Batch& batch) {
-    std::vector<Status> flushed = flushBatch(batch.writes);
-    std::vector<std::string> placed;
-    Status failure;
-    size_t failed = batch.files.size();
+// Ends the run with msg; the files not yet named are discarded first.
+[[noreturn]] void stop(Pipeline& p, const std::string& msg) {
+    p.filling.writes.files.clear();
+    p.flushing.writes.files.clear();
+    logFatal(msg);
+}
+
+// Names each file of a flushed batch in list order and logs it, adding its path to
+// `placed`. A failure puts every earlier file in place and none after it, then is fatal.
+void nameBatch(Pipeline& p, Batch& batch, const std::vector<Status>& flushed,
+               std::vector<std::string>& placed) {
     for (size_t i = 0; i < batch.files.size(); ++i) {
         const std::string& path = *batch.files[i].path;
-        failure = flushed[i].ok() ? nameFile(batch.writes.files[i], path, Naming::Replace)
-                                  : flushed[i];
+        clearWayFor(path);
+        Status failure = flushed[i].ok() ? nameFile(batch.writes.files[i], path, Naming::Replace)
+                                         : flushed[i];
         if (!failure.ok()) {
-            failed = i;
-            break;
+            flushNamesIn(placed);
+            if (batch.files[i].defaultMode) logDefault(path);
+            stop(p, failure.text());
         }
         placed.push_back(path);
         if (batch.files[i].defaultMode) logDefault(path);
         logOperands({"File written from YAML config:", path});
     }
-    flushNamesIn(placed);
-    if (!failure.ok()) {
-        if (batch.files[failed].defaultMode) logDefault(*batch.files[failed].path);
-        batch.writes.files.clear();  // the rest are discarded unnamed
-        logFatal(failure.text());
-    }
     batch.writes.files.clear();
     batch.writes.bytes = 0;
     batch.files.clear();
+}
+
+// The filled batch starts its flush, once the batch before it is named, which its flush
+// ended; the names made are flushed together with the new batch.
+void handOver(Pipeline& p) {
+    std::vector<std::string> placed;
+    if (flushStarted(p.flush)) nameBatch(p, p.flushing, finishFlush(p.flush), placed);
+    std::swap(p.flushing, p.filling);
+    startFlush(p.flush, p.flushing.writes, std::move(placed));
+}
+
+// Every file written so far is named, and the names flushed.
+void finish(Pipeline& p) {
+    handOver(p);
+    std::vector<std::string> placed;
+    nameBatch(p, p.flushing, finishFlush(p.flush), placed);
+    flushNamesIn(placed);
 }
 
 }  // namespace
@@ -99,7 +125,7 @@ std::string uncommentYAMLInlineContent(std::string_view text) {
 }
 
 void RestoreConfigs(const ButaneYamlConfig& doc) {
-    Batch batch;
+    Pipeline p;
     for (const FileEntry& entry : doc.Storage.Files) {
         const std::string& path = entry.Path;
         // Only a mode string that cannot be read falls back: one that reads as zero gives a
@@ -115,16 +141,16 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
                          : writeContents(path, entry.Contents.Inline, mode, w);
         if (!err.ok()) {
             w = FileWriter{};
-            putInPlace(batch);  // the entries before this one are written, as they would be
+            finish(p);  // the entries before this one are written, as they would be
             if (defaultMode) logDefault(path);
             logFatal(err.text());
         }
-        batch.writes.files.push_back(std::move(w));
-        batch.writes.bytes += entry.Contents.Inline.size();
-        batch.files.push_back({&path, defaultMode});
-        if (batchFull(batch.writes)) putInPlace(batch);
+        p.filling.writes.files.push_back(std::move(w));
+        p.filling.writes.bytes += entry.Contents.Inline.size();
+        p.filling.files.push_back({&path, defaultMode});
+        if (batchFull(p.filling.writes)) handOver(p);
     }
-    putInPlace(batch);
+    finish(p);
 }
 
 }  // namespace brindle

@@ -155,11 +155,16 @@ struct CopyBatch {
     std::vector<PendingCopy> copies;  // one per file of `writes`, failed ones too
 };
 
-// Flushes the batch once per file system, then names each copy in list order and logs
-// its outcome.
-void finishBatch(CopyBatch& batch) {
-    std::vector<Status> flushed = flushBatch(batch.writes);
-    std::vector<std::string> named;
+// The batch being written and the one before it, whose flush runs meanwhile.
+struct CopyPipeline {
+    CopyBatch filling;
+    CopyBatch flushing;
+    BackgroundFlush flush;
+};
+
+// Names each copy of a flushed batch in list order, logs its outcome and adds the names
+// made to `named`.
+void nameBatch(CopyBatch& batch, const std::vector<Status>& flushed, std::vector<std::string>& named) {
     for (size_t i = 0; i < batch.copies.size(); ++i) {
         PendingCopy& p = batch.copies[i];
         PreparedCopy c{std::move(batch.writes.files[i]), std::move(p.madeDirs), 0};
@@ -175,19 +180,36 @@ void finishBatch(CopyBatch& batch) {
             logOperands({"File backed up:", written});
         }
     }
-    flushNamesIn(named);
     batch.writes.files.clear();
     batch.writes.bytes = 0;
     batch.copies.clear();
 }
 
-void queueCopy(CopyBatch& batch, const std::string& path, const std::string& name) {
+// The filled batch starts its flush, once the batch before it is named, which its flush
+// ended; the names made are flushed together with the new batch.
+void handOver(CopyPipeline& p) {
+    std::vector<std::string> named;
+    if (flushStarted(p.flush)) nameBatch(p.flushing, finishFlush(p.flush), named);
+    std::swap(p.flushing, p.filling);
+    startFlush(p.flush, p.flushing.writes, std::move(named));
+}
+
+// Every copy written so far is named, and the names flushed.
+void finish(CopyPipeline& p) {
+    handOver(p);
+    std::vector<std::string> named;
+    nameBatch(p.flushing, finishFlush(p.flush), named);
+    flushNamesIn(named);
+}
+
+void queueCopy(CopyPipeline& p, const std::string& path, const std::string& name) {
     PreparedCopy c;
     Status err = prepareCopy(path, name, c);
+    CopyBatch& batch = p.filling;
     batch.writes.bytes += c.bytes;
     batch.writes.files.push_back(std::move(c.file));
     batch.copies.push_back({&path, name, std::move(c.madeDirs), err});
-    if (batchFull(batch.writes)) finishBatch(batch);
+    if (batchFull(batch.writes)) handOver(p);
 }
 
 }  // namespace
@@ -215,14 +237,14 @@ std::string safetyCopyName(const std::string& path, time_t t) {
 }
 
 void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {
-    CopyBatch batch;
+    CopyPipeline copies;
     for (const FileEntry& entry : doc.Storage.Files) {
         // One stamp per entry: both copies of the credentials file share a name.
         std::string name = safetyCopyName(entry.Path, time(nullptr));
-        if (entry.Overwrite) queueCopy(batch, entry.Path, name);
-        if (entry.Path == kCredentialsPath) queueCopy(batch, entry.Path, name);
+        if (entry.Overwrite) queueCopy(copies, entry.Path, name);
+        if (entry.Path == kCredentialsPath) queueCopy(copies, entry.Path, name);
     }
-    finishBatch(batch);
+    finish(copies);
 }
 
 }  // namespace brindle

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <system_error>
 
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -181,8 +183,22 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
         return {};
     }
 
-    // Replace: a temporary name first, as only a rename replaces a name in one step. A
-    // crash from here to the rename leaves this one complete temporary file at most.
+    // Replace. A free name takes the unnamed file directly, which needs no temporary at
+    // all; a taken one is replaced by a rename from a temporary name, as only a rename
+    // replaces a name in one step. A crash from the temporary's link to the rename leaves
+    // this one complete temporary file at most.
+    if (w.tempPath.empty()) {
+        if (sys::linkFd(w.fd, name) == 0) {
+            if (!closeFd(w)) {
+                int e = errno;
+                (void)sys::unlink(name);  // the name was free: it is free again
+                return fail(w, WriteStep::Close, e);
+            }
+            w.named = true;
+            return {};
+        }
+        if (errno != EEXIST) return fail(w, WriteStep::Rename, errno);
+    }
     if (w.tempPath.empty()) {
         std::string temp;
         bool linked = atFreeTempName(name, temp, [&](const std::string& candidate) {
@@ -255,12 +271,17 @@ size_t batchFileLimit() {
     return rl.rlim_cur > 2 * kReserve ? static_cast<size_t>(rl.rlim_cur - kReserve) : 32;
 }
 
+size_t g_testFileLimit = 0;
+
 }  // namespace
 
 bool batchFull(const WriteBatch& batch) {
     static const size_t maxFiles = batchFileLimit();
-    return batch.files.size() >= maxFiles || batch.bytes >= kBatchBytes;
+    size_t limit = g_testFileLimit ? g_testFileLimit : maxFiles;
+    return batch.files.size() >= limit || batch.bytes >= kBatchBytes;
 }
+
+void setBatchFileLimit(size_t files) { g_testFileLimit = files; }
 
 std::vector<Status> flushBatch(WriteBatch& batch) {
     size_t n = batch.files.size();
@@ -294,5 +315,23 @@ std::vector<Status> flushBatch(WriteBatch& batch) {
     }
     return result;
 }
+
+void startFlush(BackgroundFlush& flush, WriteBatch& batch, std::vector<std::string> namesBefore) {
+    auto names = std::make_shared<std::vector<std::string>>(std::move(namesBefore));
+    auto job = [&batch, names] {
+        flushNamesIn(*names);
+        return flushBatch(batch);
+    };
+    try {
+        flush.result = std::async(std::launch::async, job);
+    } catch (const std::system_error&) {
+        // No thread to be had: the same flush runs at finishFlush instead.
+        flush.result = std::async(std::launch::deferred, job);
+    }
+}
+
+bool flushStarted(const BackgroundFlush& flush) { return flush.result.valid(); }
+
+std::vector<Status> finishFlush(BackgroundFlush& flush) { return flush.result.get(); }
 
 }  // namespace brindle

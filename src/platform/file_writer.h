@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,9 +93,26 @@ constexpr size_t kBatchBytes = 128u << 20;
 // Whether the batch should be flushed before another file joins it. The first call raises
 // the process's soft limit of open files towards its hard limit, for larger batches.
 bool batchFull(const WriteBatch& batch);
+// Tests: batches of at most `files` files (0: the usual bound), so that a few files span
+// several batches.
+void setBatchFileLimit(size_t files);
 
 // Flushes every file system that holds a file of the batch, once each. The result has one
 // status per file: the failed flush of its file system, or success.
 std::vector<Status> flushBatch(WriteBatch& batch);
+
+// A batch's flush running on a second thread, so the next batch is written meanwhile: the
+// flush is most of the wait in writing many files. Nothing is named before its flush ends.
+struct BackgroundFlush {
+    std::future<std::vector<Status>> result;
+};
+
+// Starts flushNamesIn(namesBefore) and then flushBatch(batch) on the second thread. The
+// batch must stay where it is, untouched, until finishFlush.
+void startFlush(BackgroundFlush& flush, WriteBatch& batch, std::vector<std::string> namesBefore);
+// Whether a flush was started and not yet finished.
+bool flushStarted(const BackgroundFlush& flush);
+// Waits for the flush and returns what flushBatch returned.
+std::vector<Status> finishFlush(BackgroundFlush& flush);
 
 }  // namespace brindle

@@ -4,8 +4,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,11 @@ struct Fault {
     std::string subject;  // empty: any call of its kind; else only calls on this path
 };
 
+// Files are flushed on a second thread while the first goes on writing, so the plan and
+// the descriptor labels are shared; the flag keeps the lock off calls when nothing is planned.
+std::mutex g_mutex;
 Fault g_faults[static_cast<int>(Call::kCount)];
-bool g_anyFault = false;
+std::atomic<bool> g_anyFault{false};
 // The path each open descriptor stands for, so a failure planned for a path also hits the
 // calls made on its descriptor. Kept always: failures may be planned after the open.
 std::vector<std::string> g_fdSubject;
@@ -32,14 +37,14 @@ bool refused(const Path& p) {
     return true;
 }
 
+// The label of fd; the lock is held.
 const char* subjectOf(int fd) {
     if (fd < 0 || static_cast<size_t>(fd) >= g_fdSubject.size()) return "";
     return g_fdSubject[static_cast<size_t>(fd)].c_str();
 }
 
-// True when a planned failure applies to this call on `subject`; errno is then set.
-bool faulted(Call call, const char* subject = "") {
-    if (!g_anyFault) return false;
+// faulted() with the lock held.
+bool faultedLocked(Call call, const char* subject) {
     Fault& f = g_faults[static_cast<int>(call)];
     if (f.times <= 0) return false;
     if (!f.subject.empty() && f.subject != subject) return false;
@@ -51,7 +56,18 @@ bool faulted(Call call, const char* subject = "") {
     errno = f.errnum;
     return true;
 }
-bool faultedFd(Call call, int fd) { return g_anyFault && faulted(call, subjectOf(fd)); }
+
+// True when a planned failure applies to this call on `subject`; errno is then set.
+bool faulted(Call call, const char* subject = "") {
+    if (!g_anyFault.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return faultedLocked(call, subject);
+}
+bool faultedFd(Call call, int fd) {
+    if (!g_anyFault.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return faultedLocked(call, subjectOf(fd));
+}
 
 int opened(int fd, const char* subject) {
     if (fd >= 0) labelFd(fd, subject);
@@ -61,22 +77,26 @@ int opened(int fd, const char* subject) {
 }  // namespace
 
 void injectFault(Call call, int errnum, int skip, int times) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_faults[static_cast<int>(call)] = Fault{errnum, skip, times, {}};
     g_anyFault = true;
 }
 
 void injectFaultAt(Call call, int errnum, const std::string& path, int skip, int times) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_faults[static_cast<int>(call)] = Fault{errnum, skip, times, path};
     g_anyFault = true;
 }
 
 void clearFaults() {
+    std::lock_guard<std::mutex> lock(g_mutex);
     for (Fault& f : g_faults) f = Fault{};
     g_anyFault = false;
 }
 
 void labelFd(int fd, const std::string& path) {
     if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (g_fdSubject.size() <= static_cast<size_t>(fd)) g_fdSubject.resize(static_cast<size_t>(fd) + 1);
     g_fdSubject[static_cast<size_t>(fd)] = path;
 }
@@ -150,7 +170,10 @@ bool writeAll(int fd, const void* buf, size_t n) {
 int close(int fd) {
     bool fail = faultedFd(Call::Close, fd);
     int e = errno;
-    if (fd >= 0 && static_cast<size_t>(fd) < g_fdSubject.size()) g_fdSubject[static_cast<size_t>(fd)].clear();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (fd >= 0 && static_cast<size_t>(fd) < g_fdSubject.size()) g_fdSubject[static_cast<size_t>(fd)].clear();
+    }
     if (fail) {
         ::close(fd);  // the descriptor is released whatever the planned outcome
         errno = e;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_writer.h"
 #include "platform/sys.h"
 #include "support.h"
 
@@ -41,7 +42,10 @@ TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
 class RestoreConfigsTest : public ScratchDirTest {
 protected:
     RestoreConfigsTest() : ScratchDirTest("/tmp/restore_configs_test.XXXXXX") {}
-    void TearDown() override { sys::clearFaults(); }
+    void TearDown() override {
+        sys::clearFaults();
+        setBatchFileLimit(0);
+    }
     std::string run(const std::vector<FileEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Files = entries;
@@ -155,10 +159,20 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
         EXPECT_EQ(read("full/x"), "x");
         ASSERT_EQ(unlink(p("before").c_str()), 0);
     }
+
+    // An empty directory gives way only to a file written in full.
+    ASSERT_EQ(mkdir(p("empty").c_str(), 0755), 0);
+    sys::injectFaultAt(sys::Call::Write, ENOSPC, p("empty"));
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {{p("empty"), "0644", {"x"}, false}};
+    EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
+                lastLines("write " + p("empty") + ": no space left on device\n"));
+    EXPECT_TRUE(fsx::is_directory(p("empty")));
 }
 
 TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
-    // More entries than are flushed at once, with some default lines among them.
+    // Batches of 64: each is flushed while the next is written, so the list spans ten.
+    setBatchFileLimit(64);
     std::vector<FileEntry> entries;
     std::string want;
     for (int i = 0; i < 600; ++i) {
@@ -173,18 +187,34 @@ TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
     EXPECT_EQ(modeOf("f7"), 0644u);
     EXPECT_EQ(names().size(), 600u);
 
-    // A failure late in the list: every earlier file is in place, no later one, no leftovers.
-    fsx::remove_all(dir.path);
-    ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
-    sys::injectFaultAt(sys::Call::Fchmod, EPERM, p("f299"));
-    ButaneYamlConfig doc;
-    doc.Storage.Files = entries;
-    EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
-                lastLines("File written from YAML config: " + p("f298") + "\n" +
-                          "chmod " + p("f299") + ": operation not permitted\n"));
-    sys::clearFaults();
-    EXPECT_EQ(names().size(), 299u);
-    EXPECT_EQ(read("f298"), "298");
+    // A failure late in the list, at each step of a write: every earlier file is in place,
+    // no later one, and nothing is left over, whichever batch was being written meanwhile.
+    struct Case {
+        sys::Call call;
+        std::string at;       // the path the fault is planned for
+        std::string fatal;    // the last line
+        size_t placed;        // files in place after the run
+    } cases[] = {
+        {sys::Call::Fchmod, p("f299"), "chmod " + p("f299") + ": operation not permitted", 299},
+        // A batch's flush fails for all its files: the first of them is reported.
+        {sys::Call::Syncfs, p("f256"), "close " + p("f256") + ": operation not permitted", 256},
+        // The name is free, so the file is linked to it directly.
+        {sys::Call::Linkat, p("f300"), "open " + p("f300") + ": operation not permitted", 300},
+    };
+    for (const Case& c : cases) {
+        fsx::remove_all(dir.path);
+        ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
+        sys::injectFaultAt(c.call, EPERM, c.at);
+        ButaneYamlConfig doc;
+        doc.Storage.Files = entries;
+        std::string before = entries[c.placed - 1].Path;
+        EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
+                    lastLines("File written from YAML config: " + before + "\n" + c.fatal + "\n"))
+            << c.fatal;
+        sys::clearFaults();
+        EXPECT_EQ(names().size(), c.placed) << c.fatal;
+        EXPECT_EQ(read("f" + std::to_string(c.placed - 1)), std::to_string(c.placed - 1));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/file_writer.h"
 #include "platform/sys.h"
 #include "support.h"
 
@@ -22,7 +23,10 @@ using namespace testing_support;
 class BackupConfigsTest : public ScratchDirTest {
 protected:
     BackupConfigsTest() : ScratchDirTest("/tmp/safety_copies_test.XXXXXX") {}
-    void TearDown() override { sys::clearFaults(); }
+    void TearDown() override {
+        sys::clearFaults();
+        setBatchFileLimit(0);
+    }
     std::string run(const std::vector<FileEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Files = entries;
@@ -208,6 +212,8 @@ TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
 }
 
 TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
+    // Batches of 64: each is flushed while the next is written, so the list spans ten.
+    setBatchFileLimit(64);
     std::vector<FileEntry> entries;
     std::string want;
     std::string stamp = nameNow(p("x")).substr(p("x").size());
@@ -221,6 +227,25 @@ TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
     EXPECT_EQ(run(entries), want);
     EXPECT_EQ(readText(p("f599") + stamp), "f599");
     EXPECT_EQ(allNames().size(), 540u + 540u);  // the files and one copy each, nothing else
+
+    // A failed flush of one batch fails its copies alone; the batches around it are kept.
+    fsx::remove_all(dir.path);
+    ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
+    for (int i = 0; i < 600; ++i) {
+        std::string rel = "f" + std::to_string(i);
+        if (i % 10 != 3) writeFile(rel, rel);
+    }
+    stamp = nameNow(p("x")).substr(p("x").size());
+    sys::injectFaultAt(sys::Call::Syncfs, EIO, p("f128") + stamp);
+    std::string log = run(entries);
+    EXPECT_EQ(readText(p("f127") + stamp), "f127");
+    EXPECT_FALSE(fsx::exists(p("f128") + stamp));
+    EXPECT_FALSE(fsx::exists(p("f191") + stamp));
+    EXPECT_EQ(readText(p("f192") + stamp), "f192");
+    EXPECT_NE(log.find("Source file does not exist: " + p("f191") + "\n" +
+                       "File backed up: " + p("f192") + stamp + "\n"),
+              std::string::npos);
+    EXPECT_EQ(allNames().size(), 540u + 540u - 58u);  // 64 copies lost, 6 of them never made
 }
 
 TEST_F(BackupConfigsTest, AFailedFlushStepFailsOnlyItsCopy) {
