@@ -19,6 +19,8 @@
 #                                                              vs tar -xf over the old tree + sync
 #   -d  where the scratch directory goes (default /var/tmp: the local disk, not a tmpfs)
 #   -k  keep the scratch directory
+#   -u  use the scratch directory DIR kept by an earlier -k run: data already there is not
+#       generated again (implies -k)
 #
 # Everything read or written lies under the scratch directory; the apply rows write there
 # through absolute paths. Backup finds a stand-in systemctl first on PATH. Needs python3,
@@ -32,7 +34,8 @@ ROUNDS=5
 ROWS=all
 BASE=/var/tmp
 KEEP=0
-while getopts "b:y:n:r:d:kh" opt; do
+REUSE=""
+while getopts "b:y:n:r:d:u:kh" opt; do
     case $opt in
         b) BRINDLE=$OPTARG ;;
         y) EVENTS=$OPTARG ;;
@@ -40,7 +43,8 @@ while getopts "b:y:n:r:d:kh" opt; do
         r) ROWS=$OPTARG ;;
         d) BASE=$OPTARG ;;
         k) KEEP=1 ;;
-        *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        u) REUSE=$OPTARG; KEEP=1 ;;
+        *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 BRINDLE=$(readlink -f "$BRINDLE")
@@ -67,7 +71,12 @@ if [ -n "${want[load]:-}" ] && [ ! -x "$EVENTS" ]; then
     exit 2
 fi
 
-T=$(mktemp -d "$BASE/brindle-table.XXXXXX")
+if [ -n "$REUSE" ]; then
+    T=$(readlink -f "$REUSE")
+    [ -d "$T" ] || { echo "no scratch directory at $REUSE" >&2; exit 2; }
+else
+    T=$(mktemp -d "$BASE/brindle-table.XXXXXX")
+fi
 trap '[ "$KEEP" = 1 ] || rm -rf "$T"' EXIT
 
 # --- data --------------------------------------------------------------------------------
@@ -154,20 +163,23 @@ gen_compare() {  # two 1,000,000-line files 100 lines apart, and a document hold
 }
 
 echo "generating data in $T ..." >&2
-if [ -n "${want[load]:-}" ]; then python3 "$T/gen.py" load "$T"; fi
-if [ -n "${want[compare]:-}" ]; then
+if [ -n "${want[load]:-}" ] && [ ! -f "$T/load.yaml" ]; then python3 "$T/gen.py" load "$T"; fi
+if [ -n "${want[compare]:-}" ] && [ ! -f "$T/lines.yaml" ]; then
     gen_compare "$T/lines.host" 0
     gen_compare "$T/lines.other" 100
     { printf 'storage:\n  files:\n    - path: %s\n      contents:\n        inline: |\n' "$T/lines.host"
-      sed 's/^/          /' "$T/lines.other"; } >"$T/lines.yaml"
+      sed 's/^/          /' "$T/lines.other"; } >"$T/lines.yaml.part"
+    mv "$T/lines.yaml.part" "$T/lines.yaml"
 fi
-if [ -n "${want[comparetree]:-}" ]; then python3 "$T/gen.py" tree "$T"; fi
-if [ -n "${want[backup]:-}${want[apply]:-}${want[overwrite]:-}" ]; then
+if [ -n "${want[comparetree]:-}" ] && [ ! -f "$T/tree.yaml" ]; then python3 "$T/gen.py" tree "$T"; fi
+if [ -n "${want[backup]:-}${want[apply]:-}${want[overwrite]:-}" ] && [ ! -f "$T/files.tar" ]; then
+    rm -rf "$T/files" "$T/bin" "$T/run"
     python3 "$T/gen.py" files "$T"
-    tar -cf "$T/files.tar" -C "$T/files" .
+    tar -cf "$T/files.tar.part" -C "$T/files" .
     mkdir "$T/bin" "$T/run"
     printf '#!/bin/sh\necho "UNIT LOAD ACTIVE SUB DESCRIPTION"\n' >"$T/bin/systemctl"
     chmod 755 "$T/bin/systemctl"
+    mv "$T/files.tar.part" "$T/files.tar"
 fi
 sync
 

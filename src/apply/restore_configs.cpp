@@ -11,7 +11,6 @@
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
 #include "platform/log.h"
-#include "platform/sys.h"
 #include "platform/unicode.h"
 
 namespace brindle {
@@ -50,10 +49,6 @@ Status writeContents(const std::string& path, std::string_view contents, mode_t 
     return setFileMode(w, mode);
 }
 
-// An empty directory at the path gives way to the file; a rename could not replace it.
-// Done just before the file takes its place, so a file never written costs nothing.
-void clearWayFor(const std::string& path) { (void)sys::rmdir(path); }
-
 void logDefault(const std::string& path) {
     logMessage(format("Invalid or no mode setted for %s, using default.", path));
 }
@@ -71,8 +66,8 @@ void nameBatch(Pipeline& p, Batch& batch, const std::vector<Status>& flushed,
                std::vector<std::string>& placed) {
     for (size_t i = 0; i < batch.files.size(); ++i) {
         const std::string& path = *batch.files[i].path;
-        clearWayFor(path);
-        Status failure = flushed[i].ok() ? nameFile(batch.writes.files[i], path, Naming::Replace)
+        // An empty directory at the path gives way to the file, only now that it is whole.
+        Status failure = flushed[i].ok() ? nameFile(batch.writes.files[i], path, Naming::ReplaceEmpty)
                                          : flushed[i];
         if (!failure.ok()) {
             flushNamesIn(placed);

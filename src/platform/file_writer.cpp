@@ -188,7 +188,14 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
     // replaces a name in one step. A crash from the temporary's link to the rename leaves
     // this one complete temporary file at most.
     if (w.tempPath.empty()) {
-        if (sys::linkFd(w.fd, name) == 0) {
+        bool linked = sys::linkFd(w.fd, name) == 0;
+        // An empty directory is looked for only once the name proves taken: no call is
+        // spent on it for a free name.
+        if (!linked && errno == EEXIST && how == Naming::ReplaceEmpty) {
+            if (sys::rmdir(name) == 0) linked = sys::linkFd(w.fd, name) == 0;
+            else errno = EEXIST;
+        }
+        if (linked) {
             if (!closeFd(w)) {
                 int e = errno;
                 (void)sys::unlink(name);  // the name was free: it is free again
@@ -198,14 +205,14 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
             return {};
         }
         if (errno != EEXIST) return fail(w, WriteStep::Rename, errno);
-    }
-    if (w.tempPath.empty()) {
         std::string temp;
-        bool linked = atFreeTempName(name, temp, [&](const std::string& candidate) {
+        bool made = atFreeTempName(name, temp, [&](const std::string& candidate) {
             return sys::linkFd(w.fd, candidate) == 0;
         });
-        if (!linked) return fail(w, WriteStep::Rename, errno);
+        if (!made) return fail(w, WriteStep::Rename, errno);
         w.tempPath = std::move(temp);
+    } else if (how == Naming::ReplaceEmpty) {
+        (void)sys::rmdir(name);
     }
     if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
     if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);

@@ -61,8 +61,9 @@ Status flushFile(FileWriter& w);
 
 // How nameFile treats what already stands at the name.
 enum class Naming {
-    Replace,    // replaced whole, a link itself included: never written through
-    Exclusive,  // left alone: the step fails with "file exists"
+    Replace,       // replaced whole, a link itself included: never written through
+    ReplaceEmpty,  // the same, and an empty directory gives way too
+    Exclusive,     // left alone: the step fails with "file exists"
 };
 
 // Gives the flushed file its final name, then closes it. The file is complete at the name

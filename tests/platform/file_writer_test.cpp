@@ -143,9 +143,19 @@ TEST(FileWriter, DirectoryAtTargetOrNulInPath) {
     std::string target = d / "sub";
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((target + "/x").c_str(), 0755), 0);
-    Status s = writeWhole(target, "x");
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.text(), "open " + target + ": is a directory");
+    for (Naming how : {Naming::Replace, Naming::ReplaceEmpty}) {
+        Status s = writeWhole(target, "x", how);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.text(), "open " + target + ": is a directory");
+    }
+    // Only ReplaceEmpty makes an empty directory give way.
+    std::string empty = d / "empty";
+    ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+    Status s = writeWhole(empty, "x");
+    EXPECT_EQ(s.text(), "open " + empty + ": is a directory");
+    ASSERT_TRUE(succeeded(writeWhole(empty, "x", Naming::ReplaceEmpty)));
+    EXPECT_EQ(textOf(empty), "x");
+    ASSERT_EQ(::unlink(empty.c_str()), 0);
 
     std::string nul = d / std::string("a\0b", 3);
     s = writeWhole(nul, "x");
