@@ -1,11 +1,16 @@
-// Feeds arbitrary bytes through the configuration loader's decode and the generic decode.
+// Feeds arbitrary bytes through the configuration loader's decode and the generic decode, and
+// checks that reading the text in pieces on several threads gives the single parse's tree.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "../tests/yamltext/tree_equal.h"
 #include "document/load_config.h"
 #include "yamltext/generic.h"
 #include "yamltext/reader.h"
+#include "yamltext/split_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -15,9 +20,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!err.ok() && !(doc == brindle::ButaneYamlConfig{})) __builtin_trap();
 
     brindle::yaml::Document tree;
-    if (brindle::yaml::parseFirstDocument(text, tree).ok()) {
+    bool parsed = brindle::yaml::parseFirstDocument(text, tree).ok();
+    if (parsed) {
         brindle::yaml::Value value;
         (void)brindle::yaml::decodeGeneric(tree, value);
+    }
+
+    // Split or declined, never a different tree. The text's last byte picks the pieces, so
+    // the cut points move as the fuzzer changes it.
+    unsigned pieces = 2 + (size ? data[size - 1] % 4 : 0);
+    auto readAt = [text](char* buf, size_t n, uint64_t offset) -> long {
+        if (offset >= text.size()) return 0;
+        n = std::min<uint64_t>(n, text.size() - offset);
+        std::memcpy(buf, text.data() + offset, n);
+        return static_cast<long>(n);
+    };
+    brindle::yaml::Document split;
+    if (brindle::yaml::parseFirstDocumentSplit(readAt, size, pieces, split) &&
+        (!parsed || !brindle::yaml::treeDifference(tree.root, split.root).empty())) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -2,16 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/read_stream.h"
+#include "platform/sys.h"
 #include "yamltext/base64.h"
 #include "yamltext/node.h"
 #include "yamltext/node_decode.h"
 #include "yamltext/reader.h"
+#include "yamltext/split_reader.h"
 #include "yamltext/resolve.h"
 
 namespace brindle {
@@ -298,6 +302,35 @@ Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc) {
     return {};
 }
 
+// Below this, a piece of a document is not worth a thread of its own.
+constexpr size_t kSplitPieceBytes = 8u << 20;
+constexpr unsigned kMostPieces = 16;
+size_t splitPieceBytes = kSplitPieceBytes;
+
+// A large document is parsed in pieces on as many processors as may run the process: true
+// with the tree. A text that does not split soundly is left to the parse in one piece below;
+// a failed read is the load's error (err), as it would be there.
+bool parsedSplit(const ReadStream& stream, yaml::Document& tree, Status& err) {
+    uint64_t pieces = std::min<uint64_t>({sys::usableCpus(), stream.size / splitPieceBytes, kMostPieces});
+    if (pieces < 2) return false;
+    std::atomic<int> readError{0};
+    bool split = yaml::parseFirstDocumentSplit(
+        [&](char* buf, size_t size, uint64_t offset) {
+            ssize_t n = readAt(stream, buf, size, offset);
+            if (n < 0) {
+                int none = 0;
+                readError.compare_exchange_strong(none, errno);
+            }
+            return static_cast<long>(n);
+        },
+        stream.size, static_cast<unsigned>(pieces), tree);
+    if (readError) {
+        err = sysError("read", stream.path, readError);
+        return false;
+    }
+    return split;
+}
+
 // Loads from path: the text is parsed as it is read, since holding a copy of it beside the
 // tree would double what a large document costs in memory and page faults.
 Status loadRegular(const std::string& path, ButaneYamlConfig& doc) {
@@ -305,6 +338,10 @@ Status loadRegular(const std::string& path, ButaneYamlConfig& doc) {
     if (Status err = openStream(stream, path); !err.ok()) return err;
     if (stream.regular) {
         yaml::Document tree;
+        Status readErr;
+        // It reads the whole file, as the parse below does.
+        if (parsedSplit(stream, tree, readErr)) return decodeTree(tree, doc);
+        if (!readErr.ok()) return readErr;
         bool parsed = yaml::parseFirstDocumentInPieces(
             [&](char* buf, size_t size) { return static_cast<long>(readSome(stream, buf, size)); },
             tree);
@@ -336,6 +373,8 @@ Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
         return Error{"yaml: " + errnoText(ENOMEM), ENOMEM};
     }
 }
+
+void setSplitPieceBytes(size_t bytes) { splitPieceBytes = bytes ? bytes : kSplitPieceBytes; }
 
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};

@@ -22,6 +22,7 @@ Status openStream(ReadStream& s, const std::string& path) {
     if (s.fd < 0) return sysError("open", path, errno);
     struct stat st {};
     s.regular = sys::fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode);
+    s.size = s.regular ? static_cast<uint64_t>(st.st_size) : 0;
     return {};
 }
 
@@ -30,6 +31,10 @@ ssize_t readSome(ReadStream& s, char* buf, size_t size) {
     ssize_t n = sys::read(s.fd, buf, size);
     if (n < 0) s.error = errno;
     return n;
+}
+
+ssize_t readAt(const ReadStream& s, char* buf, size_t size, uint64_t offset) {
+    return sys::pread(s.fd, buf, size, static_cast<off_t>(offset));
 }
 
 void skipRest(ReadStream& s) {

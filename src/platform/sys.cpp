@@ -1,9 +1,11 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -144,6 +146,14 @@ ssize_t read(int fd, void* buf, size_t n) {
     return r;
 }
 
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+    if (faultedFd(Call::Read, fd)) return -1;
+    ssize_t r;
+    do r = ::pread(fd, buf, n, offset);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
     if (faultedFd(Call::Write, fd)) return -1;
     return ::write(fd, buf, n);
@@ -231,6 +241,13 @@ struct dirent* readdir(DIR* dir) {
     return ::readdir(dir);
 }
 int closedir(DIR* dir) { return ::closedir(dir); }
+
+unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 int statxAt(int dirfd, Path path, int flags, unsigned mask, struct statx* out) {
     if (faulted(Call::Statx, path.text) || refused(path)) return -1;

@@ -37,6 +37,9 @@ int openUnnamed(Path dir, mode_t mode, Path forPath);
 // Gives the open file fd the new name `to`; fails with EEXIST when anything stands there.
 int linkFd(int fd, Path to);
 ssize_t read(int fd, void* buf, size_t n);
+// Reads at offset without moving the file position, so several threads can read one file.
+// Planned Read failures apply to it too.
+ssize_t pread(int fd, void* buf, size_t n, off_t offset);
 ssize_t write(int fd, const void* buf, size_t n);
 // Writes all n bytes, going on over partial writes and EINTR; false with errno on failure.
 bool writeAll(int fd, const void* buf, size_t n);
@@ -65,6 +68,8 @@ DIR* fdopendir(int fd);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
 int statxAt(int dirfd, Path path, int flags, unsigned mask, struct statx* out);
+// How many processors this process may run on (at least 1).
+unsigned usableCpus();
 // Fills buf from the kernel's random source; false with errno on failure.
 bool randomBytes(void* buf, size_t n);
 

@@ -27,6 +27,7 @@ struct Node {
 // The nodes live in an arena so deep trees never recurse when they are freed.
 struct Document {
     std::deque<Node> nodes;
+    std::vector<std::deque<Node>> joined;  // the arenas of pieces parsed apart and joined in
     Node* root = nullptr;  // null when the text holds no document
 };
 

@@ -429,26 +429,32 @@ TEST(LoadConfig, FileReadInPiecesDecodesAsItsText) {
     };
     testing_support::TempDir d;
     std::string path = d.path + "/doc.yaml";
-    for (const std::string& text : texts) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        ButaneYamlConfig fromText, fromFile;
-        Status want = decodeYAMLConfig(text, fromText);
-        fromFile.Variant = "stale";
-        Status got = loadYAMLConfig(path, fromFile);
-        EXPECT_EQ(got.ok() ? "" : got.text(), want.ok() ? "" : want.text()) << text.substr(0, 80);
-        EXPECT_EQ(fromFile, fromText) << text.substr(0, 80);
-    }
+    // Read in one piece, then split among threads wherever the text allows.
+    for (size_t pieceBytes : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(pieceBytes);
+        setSplitPieceBytes(pieceBytes);
+        for (const std::string& text : texts) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            ButaneYamlConfig fromText, fromFile;
+            Status want = decodeYAMLConfig(text, fromText);
+            fromFile.Variant = "stale";
+            Status got = loadYAMLConfig(path, fromFile);
+            EXPECT_EQ(got.ok() ? "" : got.text(), want.ok() ? "" : want.text()) << text.substr(0, 80);
+            EXPECT_EQ(fromFile, fromText) << text.substr(0, 80);
+        }
 
-    // A failed read, at the start or deep in a long valid document, is the error.
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
-    for (int skip : {0, 3}) {
-        ButaneYamlConfig got;
-        sys::injectFault(sys::Call::Read, EIO, skip);
-        Status err = loadYAMLConfig(path, got);
-        sys::clearFaults();
-        EXPECT_EQ(err.ok() ? "" : err.text(), "read " + path + ": input/output error") << skip;
-        EXPECT_EQ(got, ButaneYamlConfig{});
+        // A failed read, at the start or deep in a long valid document, is the error.
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
+        for (int skip : {0, 3, 40}) {
+            ButaneYamlConfig got;
+            sys::injectFault(sys::Call::Read, EIO, skip);
+            Status err = loadYAMLConfig(path, got);
+            sys::clearFaults();
+            EXPECT_EQ(err.ok() ? "" : err.text(), "read " + path + ": input/output error") << skip;
+            EXPECT_EQ(got, ButaneYamlConfig{});
+        }
     }
+    setSplitPieceBytes(0);
     Status err = loadYAMLConfig(d.path, *std::make_unique<ButaneYamlConfig>());
     EXPECT_EQ(err.ok() ? "" : err.text(), "read " + d.path + ": is a directory");
 

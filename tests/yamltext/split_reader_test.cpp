@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "support.h"
+#include "tree_equal.h"
+#include "yamltext/reader.h"
+#include "yamltext/split_reader.h"
+
+namespace brindle::yaml {
+namespace {
+
+ReadAt over(const std::string& text, uint64_t failAt = UINT64_MAX) {
+    return [&text, failAt](char* buf, size_t size, uint64_t offset) -> long {
+        if (offset >= failAt) return -1;
+        if (offset >= text.size()) return 0;
+        size_t n = std::min<uint64_t>(size, text.size() - offset);
+        std::memcpy(buf, text.data() + offset, n);
+        return static_cast<long>(n);
+    };
+}
+
+// A document as the writer lays one out: a long file list, then more keys.
+std::string files(int count, const std::string& body = "line one\n- not an entry\nline three\n") {
+    std::string text = "variant: fcos\nstorage:\n    files:\n";
+    for (int i = 0; i < count; ++i) {
+        text += "        - path: /etc/f" + std::to_string(i) + "\n";
+        text += "          mode: \"0644\"\n          contents:\n            inline: |\n";
+        size_t start = 0;
+        while (start < body.size()) {
+            size_t lf = body.find('\n', start);
+            text += "                " + body.substr(start, lf - start + 1);
+            start = lf + 1;
+        }
+    }
+    return text + "systemd:\n    units:\n        - name: a.service\n          enabled: true\n";
+}
+
+enum class Expect { Split, Whole, Either };
+
+struct Case {
+    const char* name;
+    std::string text;
+    Expect expect;
+};
+
+// Whenever the text is split, the tree is the one a single parse gives; the texts meant to
+// split do so for every number of pieces.
+TEST(ParseFirstDocumentSplit, GivesTheTreeOfASingleParse) {
+    std::string longList = files(40);
+    const Case cases[] = {
+        {"writer layout", longList, Expect::Split},
+        {"short contents", files(30, "x\n"), Expect::Split},
+        {"no final line break", longList.substr(0, longList.size() - 1), Expect::Split},
+        {"list at the end of the text", "a:\n" + std::string(longList.begin() + longList.find("    files:"),
+                                                             longList.begin() + longList.find("systemd:")),
+         Expect::Split},
+        {"whole document a list", [] {
+             std::string t;
+             for (int i = 0; i < 200; ++i) t += "- item " + std::to_string(i) + "\n";
+             return t;
+         }(), Expect::Split},
+        {"comments between entries", [] {
+             std::string t = "k:\n  l:\n";
+             for (int i = 0; i < 200; ++i) t += "    - " + std::to_string(i) + "\n# note\n\n";
+             return t + "z: 1\n";
+         }(), Expect::Split},
+        {"anchors before, aliases after", "a: &top 1\n" + longList + "b: *top\n", Expect::Split},
+        {"entry lines inside a less indented literal", [] {
+             std::string t = "text: |\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
+             return t + "x:\n  - 1\n";
+         }(), Expect::Whole},
+        {"entry lines inside a quoted scalar", [] {
+             std::string t = "list:\n  - \"start\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
+             return t + "  end\"\n";
+         }(), Expect::Whole},
+        {"entry lines inside a flow sequence", [] {
+             std::string t = "list: [\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + ",\n";
+             return t + "  ]\n";
+         }(), Expect::Either},
+        {"a plain scalar running over entry-like lines", [] {
+             std::string t = "k: start\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
+             return t;
+         }(), Expect::Whole},
+        {"indentless list with a sibling key after", [] {
+             std::string t = "top:\n  files:\n";
+             for (int i = 0; i < 200; ++i) t += "  - path: " + std::to_string(i) + "\n";
+             return t + "  after: 1\n";
+         }(), Expect::Whole},
+        {"indentless list, less indented key after", [] {
+             std::string t = "top:\n  files:\n";
+             for (int i = 0; i < 200; ++i) t += "  - path: " + std::to_string(i) + "\n    mode:\n";
+             return t + "next: 1\n";
+         }(), Expect::Split},
+        {"anchor and alias in a later piece", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 200; ++i) t += "  - &a" + std::to_string(i) + " v\n  - *a" + std::to_string(i) + "\n";
+             return t;
+         }(), Expect::Whole},
+        {"tag directive", "%TAG !! tag:example.com,2000:\n---\n" + longList, Expect::Whole},
+        {"second document inside the list", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + (i == 120 ? "\n---\n" : "\n");
+             return t;
+         }(), Expect::Either},
+        {"document end marker inside the list", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + (i == 150 ? "\n...\n" : "\n");
+             return t;
+         }(), Expect::Either},
+        {"carriage returns", [] {
+             std::string t = "l:\r\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\r\n";
+             return t;
+         }(), Expect::Whole},
+        {"a line separator in a value", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 200; ++i) t += "  - \"a\xE2\x80\xA8" + std::to_string(i) + "\"\n";
+             return t;
+         }(), Expect::Whole},
+        {"a syntax error late in the text", longList + "bad: [\n", Expect::Whole},
+        {"an unfinished quote late in the list", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
+             return t + "  - 'open\n";
+         }(), Expect::Whole},
+        {"nested lists at the cut", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 100; ++i) t += "- - - " + std::to_string(i) + "\n    - x\n  - y\n";
+             return t;
+         }(), Expect::Either},
+        {"complex keys without values", [] {
+             std::string t = "l:\n";
+             for (int i = 0; i < 200; ++i) t += "  - ? k" + std::to_string(i) + "\n";
+             return t;
+         }(), Expect::Either},
+        {"UTF-16", std::string("\xFF\xFE", 2) + std::string(4000, 'a'), Expect::Whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document whole;
+        bool parsed = parseFirstDocument(c.text, whole).ok();
+        for (unsigned pieces = 2; pieces <= 6; ++pieces) {
+            SCOPED_TRACE(pieces);
+            Document split;
+            bool used = parseFirstDocumentSplit(over(c.text), c.text.size(), pieces, split);
+            if (used) {
+                ASSERT_TRUE(parsed);
+                EXPECT_EQ(treeDifference(whole.root, split.root), "");
+            } else {
+                EXPECT_EQ(split.root, nullptr);
+                EXPECT_TRUE(split.nodes.empty() && split.joined.empty());
+            }
+            if (c.expect != Expect::Either) {
+                EXPECT_EQ(used, c.expect == Expect::Split);
+            }
+        }
+    }
+}
+
+TEST(ParseFirstDocumentSplit, MarksLineUpAcrossPieces) {
+    std::string text = files(50);
+    Document split;
+    ASSERT_TRUE(parseFirstDocumentSplit(over(text), text.size(), 4, split));
+    const Node& storage = *split.root->children[3];
+    const Node& list = *storage.children[1];
+    ASSERT_EQ(list.children.size(), 50u);
+    // Every entry takes 7 lines, the first on line 4.
+    for (size_t i = 0; i < list.children.size(); ++i) EXPECT_EQ(list.children[i]->line, 4 + 7 * static_cast<int>(i));
+    EXPECT_EQ(split.root->children[4]->line, 4 + 7 * 50);  // "systemd", after the splice
+}
+
+TEST(ParseFirstDocumentSplit, AnyFailedReadLeavesTheTextToASingleParse) {
+    std::string text = files(50);
+    for (uint64_t at : {uint64_t{0}, uint64_t{100}, text.size() / 2, text.size() - 10, text.size()}) {
+        SCOPED_TRACE(at);
+        Document split;
+        EXPECT_FALSE(parseFirstDocumentSplit(over(text, at), text.size(), 3, split));
+        EXPECT_EQ(split.root, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace brindle::yaml
