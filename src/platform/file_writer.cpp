@@ -91,6 +91,20 @@ Status fail(FileWriter& w, WriteStep step, int errnum) {
     return e;
 }
 
+// Closes a file just linked at a name that was free. If the close fails, the name is
+// freed again: the file may be incomplete and nothing stood there before.
+Status closeLinked(FileWriter& w, const std::string& name) {
+    if (!closeFd(w)) {
+        int e = errno;
+        (void)sys::unlink(name);
+        return fail(w, WriteStep::Close, e);
+    }
+    if (!w.tempPath.empty()) (void)sys::unlink(w.tempPath);
+    w.tempPath.clear();
+    w.named = true;
+    return {};
+}
+
 }  // namespace
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
@@ -172,15 +186,7 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
             if (errno == EEXIST) return stepError(w, WriteStep::Link, errno);
             return fail(w, WriteStep::Link, errno);
         }
-        if (!closeFd(w)) {
-            int e = errno;
-            (void)sys::unlink(name);
-            return fail(w, WriteStep::Close, e);
-        }
-        if (!w.tempPath.empty()) (void)sys::unlink(w.tempPath);
-        w.tempPath.clear();
-        w.named = true;
-        return {};
+        return closeLinked(w, name);
     }
 
     // Replace. A free name takes the unnamed file directly, which needs no temporary at
@@ -195,15 +201,7 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
             if (sys::rmdir(name) == 0) linked = sys::linkFd(w.fd, name) == 0;
             else errno = EEXIST;
         }
-        if (linked) {
-            if (!closeFd(w)) {
-                int e = errno;
-                (void)sys::unlink(name);  // the name was free: it is free again
-                return fail(w, WriteStep::Close, e);
-            }
-            w.named = true;
-            return {};
-        }
+        if (linked) return closeLinked(w, name);
         if (errno != EEXIST) return fail(w, WriteStep::Rename, errno);
         std::string temp;
         bool made = atFreeTempName(name, temp, [&](const std::string& candidate) {
