@@ -38,6 +38,17 @@ std::string files(int count, const std::string& body = "line one\n- not an entry
     return text + "systemd:\n    units:\n        - name: a.service\n          enabled: true\n";
 }
 
+// head, then `count` copies of line with "{}" standing for the copy's number.
+std::string repeated(const std::string& head, const std::string& line, int count = 200) {
+    std::string text = head;
+    for (int i = 0; i < count; ++i) {
+        std::string copy = line;
+        for (size_t at; (at = copy.find("{}")) != std::string::npos;) copy.replace(at, 2, std::to_string(i));
+        text += copy;
+    }
+    return text;
+}
+
 enum class Expect { Split, Whole, Either };
 
 struct Case {
@@ -57,89 +68,31 @@ TEST(ParseFirstDocumentSplit, GivesTheTreeOfASingleParse) {
         {"list at the end of the text", "a:\n" + std::string(longList.begin() + longList.find("    files:"),
                                                              longList.begin() + longList.find("systemd:")),
          Expect::Split},
-        {"whole document a list", [] {
-             std::string t;
-             for (int i = 0; i < 200; ++i) t += "- item " + std::to_string(i) + "\n";
-             return t;
-         }(), Expect::Split},
-        {"comments between entries", [] {
-             std::string t = "k:\n  l:\n";
-             for (int i = 0; i < 200; ++i) t += "    - " + std::to_string(i) + "\n# note\n\n";
-             return t + "z: 1\n";
-         }(), Expect::Split},
+        {"whole document a list", repeated("", "- item {}\n"), Expect::Split},
+        {"comments between entries", repeated("k:\n  l:\n", "    - {}\n# note\n\n") + "z: 1\n", Expect::Split},
         {"anchors before, aliases after", "a: &top 1\n" + longList + "b: *top\n", Expect::Split},
-        {"entry lines inside a less indented literal", [] {
-             std::string t = "text: |\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
-             return t + "x:\n  - 1\n";
-         }(), Expect::Whole},
-        {"entry lines inside a quoted scalar", [] {
-             std::string t = "list:\n  - \"start\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
-             return t + "  end\"\n";
-         }(), Expect::Whole},
-        {"entry lines inside a flow sequence", [] {
-             std::string t = "list: [\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + ",\n";
-             return t + "  ]\n";
-         }(), Expect::Either},
-        {"a plain scalar running over entry-like lines", [] {
-             std::string t = "k: start\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
-             return t;
-         }(), Expect::Whole},
-        {"indentless list with a sibling key after", [] {
-             std::string t = "top:\n  files:\n";
-             for (int i = 0; i < 200; ++i) t += "  - path: " + std::to_string(i) + "\n";
-             return t + "  after: 1\n";
-         }(), Expect::Whole},
-        {"indentless list, less indented key after", [] {
-             std::string t = "top:\n  files:\n";
-             for (int i = 0; i < 200; ++i) t += "  - path: " + std::to_string(i) + "\n    mode:\n";
-             return t + "next: 1\n";
-         }(), Expect::Split},
-        {"anchor and alias in a later piece", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 200; ++i) t += "  - &a" + std::to_string(i) + " v\n  - *a" + std::to_string(i) + "\n";
-             return t;
-         }(), Expect::Whole},
+        {"entry lines inside a less indented literal", repeated("text: |\n", "  - {}\n") + "x:\n  - 1\n",
+         Expect::Whole},
+        {"entry lines inside a quoted scalar", repeated("list:\n  - \"start\n", "  - {}\n") + "  end\"\n",
+         Expect::Whole},
+        {"entry lines inside a flow sequence", repeated("list: [\n", "  - {},\n") + "  ]\n", Expect::Either},
+        {"a plain scalar running over entry-like lines", repeated("k: start\n", "  - {}\n"), Expect::Whole},
+        {"indentless list with a sibling key after", repeated("top:\n  files:\n", "  - path: {}\n") + "  after: 1\n",
+         Expect::Whole},
+        {"indentless list, less indented key after",
+         repeated("top:\n  files:\n", "  - path: {}\n    mode:\n") + "next: 1\n", Expect::Split},
+        {"anchor and alias in a later piece", repeated("l:\n", "  - &a{} v\n  - *a{}\n"), Expect::Whole},
         {"tag directive", "%TAG !! tag:example.com,2000:\n---\n" + longList, Expect::Whole},
-        {"second document inside the list", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + (i == 120 ? "\n---\n" : "\n");
-             return t;
-         }(), Expect::Either},
-        {"document end marker inside the list", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + (i == 150 ? "\n...\n" : "\n");
-             return t;
-         }(), Expect::Either},
-        {"carriage returns", [] {
-             std::string t = "l:\r\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\r\n";
-             return t;
-         }(), Expect::Whole},
-        {"a line separator in a value", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 200; ++i) t += "  - \"a\xE2\x80\xA8" + std::to_string(i) + "\"\n";
-             return t;
-         }(), Expect::Whole},
+        {"second document inside the list", repeated("l:\n", "  - {}\n", 120) + "---\n" + repeated("", "  - {}\n", 80),
+         Expect::Either},
+        {"document end marker inside the list", repeated("l:\n", "  - {}\n", 150) + "...\n" + repeated("", "  - {}\n", 50),
+         Expect::Either},
+        {"carriage returns", repeated("l:\r\n", "  - {}\r\n"), Expect::Whole},
+        {"a line separator in a value", repeated("l:\n", "  - \"a\xE2\x80\xA8{}\"\n"), Expect::Whole},
         {"a syntax error late in the text", longList + "bad: [\n", Expect::Whole},
-        {"an unfinished quote late in the list", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 200; ++i) t += "  - " + std::to_string(i) + "\n";
-             return t + "  - 'open\n";
-         }(), Expect::Whole},
-        {"nested lists at the cut", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 100; ++i) t += "- - - " + std::to_string(i) + "\n    - x\n  - y\n";
-             return t;
-         }(), Expect::Either},
-        {"complex keys without values", [] {
-             std::string t = "l:\n";
-             for (int i = 0; i < 200; ++i) t += "  - ? k" + std::to_string(i) + "\n";
-             return t;
-         }(), Expect::Either},
+        {"an unfinished quote late in the list", repeated("l:\n", "  - {}\n") + "  - 'open\n", Expect::Whole},
+        {"nested lists at the cut", repeated("l:\n", "- - - {}\n    - x\n  - y\n", 100), Expect::Either},
+        {"complex keys without values", repeated("l:\n", "  - ? k{}\n"), Expect::Either},
         {"UTF-16", std::string("\xFF\xFE", 2) + std::string(4000, 'a'), Expect::Whole},
     };
     for (const Case& c : cases) {
