@@ -36,7 +36,8 @@ namespace {
 constexpr uint64_t kToEnd = UINT64_MAX;
 // How far past each cut point an entry line is looked for.
 constexpr size_t kWindow = 256 * 1024;
-// How many line starts the last piece remembers: more than libyaml reads ahead of its events.
+// How many line starts the last piece remembers at most: more than libyaml reads ahead of
+// its events.
 constexpr size_t kLineStarts = 1 << 16;
 
 // The lines of a piece, and whether it holds a line break other than "\n" (CR, NEL, LS or
@@ -45,7 +46,7 @@ struct LineCount {
     uint64_t lines = 0;
     bool otherBreak = false;
     unsigned char before[2] = {0, 0};  // the two bytes before the current read, last first
-    std::vector<uint64_t>* starts = nullptr;  // when kept: line L starts at [L % kLineStarts]
+    std::vector<uint64_t>* starts = nullptr;  // when kept: line L starts at [L % its size]
 };
 
 void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
@@ -82,7 +83,7 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
     for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q)));) {
         ++q;
         ++lc.lines;
-        (*lc.starts)[lc.lines % kLineStarts] = offset + static_cast<uint64_t>(q - p);
+        (*lc.starts)[lc.lines % lc.starts->size()] = offset + static_cast<uint64_t>(q - p);
     }
 }
 
@@ -94,9 +95,11 @@ struct Cuts {
 
 // The entry lines wholly inside the window read at offset (the first line only when the
 // window starts the text): offsets and columns.
-std::vector<std::pair<uint64_t, size_t>> entryLines(const ReadAt& readAt, uint64_t offset) {
+std::vector<std::pair<uint64_t, size_t>> entryLines(const ReadAt& readAt, uint64_t offset,
+                                                     uint64_t size) {
     std::vector<std::pair<uint64_t, size_t>> found;
-    std::string window(kWindow, '\0');
+    if (offset >= size) return found;
+    std::string window(static_cast<size_t>(std::min<uint64_t>(kWindow, size - offset)), '\0');
     long n = readAt(window.data(), window.size(), offset);
     if (n <= 0) return found;
     window.resize(static_cast<size_t>(n));
@@ -123,7 +126,7 @@ Cuts findCuts(const ReadAt& readAt, uint64_t size, unsigned pieces) {
     for (unsigned k = 1; k < pieces; ++k) {
         uint64_t from = size / pieces * k;
         if (!cuts.at.empty()) from = std::max(from, cuts.at.back() + 1);
-        auto lines = entryLines(readAt, from);
+        auto lines = entryLines(readAt, from, size);
         if (cuts.at.empty()) {
             auto least = std::min_element(lines.begin(), lines.end(),
                                           [](auto& a, auto& b) { return a.second < b.second; });
@@ -255,20 +258,22 @@ bool parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t co
         // parser reads on from.
         p.lines = rootEnd.line;
         if (rootEnd.column > column || in.count.otherBreak || in.unendedLine ||
-            in.count.lines - p.lines >= kLineStarts) {
+            in.count.lines - p.lines >= in.count.starts->size()) {
             return false;
         }
-        p.end = (*in.count.starts)[p.lines % kLineStarts];
+        p.end = (*in.count.starts)[p.lines % in.count.starts->size()];
         return true;
     }
 }
 
-void parsePiece(Piece& p, const ReadAt& readAt, size_t column, std::atomic<bool>& abandon) {
+void parsePiece(Piece& p, const ReadAt& readAt, uint64_t size, size_t column,
+                std::atomic<bool>& abandon) {
     try {
         std::vector<uint64_t> starts;
         PieceInput in{&readAt, p.from, p.to, {}, false, &abandon};
         if (p.to == kToEnd) {
-            starts.resize(kLineStarts);
+            // A text that grows meanwhile may outrun a short ring; that is found below.
+            starts.resize(static_cast<size_t>(std::min<uint64_t>(kLineStarts, size - p.from + 2)));
             starts[0] = p.from;
             in.count.starts = &starts;
         }
@@ -443,7 +448,7 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
     std::atomic<bool> abandon{false};
     std::vector<std::future<void>> running;
     for (Piece& p : parts) {
-        auto job = [&p, &readAt, &cuts, &abandon] { parsePiece(p, readAt, cuts.column, abandon); };
+        auto job = [&p, &readAt, size, &cuts, &abandon] { parsePiece(p, readAt, size, cuts.column, abandon); };
         try {
             running.push_back(std::async(std::launch::async, job));
         } catch (const std::system_error&) {
