@@ -278,10 +278,11 @@ void parsePiece(Piece& p, const ReadAt& readAt, uint64_t size, size_t column,
             in.count.starts = &starts;
         }
         ParserGuard pg;
-        if (!yaml_parser_initialize(&pg.parser)) return;
-        pg.live = true;
-        yaml_parser_set_input(&pg.parser, readPiece, &in);
-        p.ok = parsePieceEvents(p, in, pg.parser, column);
+        if (yaml_parser_initialize(&pg.parser)) {
+            pg.live = true;
+            yaml_parser_set_input(&pg.parser, readPiece, &in);
+            p.ok = parsePieceEvents(p, in, pg.parser, column);
+        }
     } catch (const std::bad_alloc&) {
         p.ok = false;  // the whole parse that follows meets the shortage itself
     }
