@@ -73,6 +73,12 @@ inline std::string lastLines(const std::string& lines) {
     return "[0-9:]{8} " + std::regex_replace(escaped, std::regex("\n(.)"), "\n[0-9/]{10} [0-9:]{8} $1") + "$";
 }
 
+// A death-test pattern for these lines anywhere in the log, one after the other.
+inline std::string linesIn(const std::string& lines) {
+    std::string last = lastLines(lines);
+    return last.substr(0, last.size() - 1);
+}
+
 // Sets the process umask; the old one comes back when the object goes.
 struct Umask {
     mode_t old;

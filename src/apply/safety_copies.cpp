@@ -13,6 +13,7 @@
 #include "platform/fs_tree.h"
 #include "platform/log.h"
 #include "platform/sys.h"
+#include "platform/write_pipeline.h"
 
 namespace brindle {
 
@@ -65,6 +66,10 @@ struct PreparedCopy {
     FileWriter file;
     std::vector<std::string> madeDirs;  // directories made for it, outermost first
     size_t bytes = 0;
+    // Nothing a rewrite could lose: the source does not exist, or is a directory (file
+    // apply replaces only an empty one, and stops at a full one).
+    bool sourceMissing = false;
+    bool sourceIsDirectory = false;
 };
 
 // Drops a copy that will not be named, and the directories made for it.
@@ -83,7 +88,10 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
     static std::vector<char> buf(128 * 1024);  // one run, one thread: reused by every copy
     for (;;) {
         ssize_t n = sys::read(src, buf.data(), buf.size());
-        if (n < 0) return sysError("read", source, errno);
+        if (n < 0) {
+            c.sourceIsDirectory = errno == EISDIR;
+            return sysError("read", source, errno);
+        }
         if (n == 0) break;
         if (Status s = writeData(c.file, {buf.data(), static_cast<size_t>(n)}); !s.ok()) return s;
         c.bytes += static_cast<size_t>(n);
@@ -99,7 +107,10 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
 // nothing of it is left.
 Status prepareCopy(const std::string& source, const std::string& target, PreparedCopy& c) {
     int src = sys::open(source, O_RDONLY);
-    if (src < 0) return sysError("open", source, errno);
+    if (src < 0) {
+        c.sourceMissing = errno == ENOENT;
+        return sysError("open", source, errno);
+    }
     std::string parent = cleanParent(target);
     struct stat st {};
     Status err;
@@ -143,75 +154,6 @@ Status nameAtFreeName(PreparedCopy& c, const std::string& name, std::string& wri
     return sysError("link", name, EEXIST);
 }
 
-struct PendingCopy {
-    const std::string* path;
-    std::string name;
-    std::vector<std::string> madeDirs;
-    Status err;  // set when the copy failed; it is logged in its place in the list
-};
-
-struct CopyBatch {
-    WriteBatch writes;
-    std::vector<PendingCopy> copies;  // one per file of `writes`, failed ones too
-};
-
-// The batch being written and the one before it, whose flush runs meanwhile.
-struct CopyPipeline {
-    CopyBatch filling;
-    CopyBatch flushing;
-    BackgroundFlush flush;
-};
-
-// Names each copy of a flushed batch in list order, logs its outcome and adds the names
-// made to `named`.
-void nameBatch(CopyBatch& batch, const std::vector<Status>& flushed, std::vector<std::string>& named) {
-    for (size_t i = 0; i < batch.copies.size(); ++i) {
-        PendingCopy& p = batch.copies[i];
-        PreparedCopy c{std::move(batch.writes.files[i]), std::move(p.madeDirs), 0};
-        std::string written;
-        if (p.err.ok()) p.err = flushed[i];
-        if (p.err.ok()) p.err = nameAtFreeName(c, p.name, written);
-        if (!p.err.ok()) {
-            discardCopy(c);
-            // One line for every failure, whatever its cause.
-            logOperands({"Source file does not exist:", *p.path});
-        } else {
-            named.push_back(written);
-            logOperands({"File backed up:", written});
-        }
-    }
-    batch.writes.files.clear();
-    batch.writes.bytes = 0;
-    batch.copies.clear();
-}
-
-// The filled batch starts its flush, once the batch before it is named, which its flush
-// ended; the names made are flushed together with the new batch.
-void handOver(CopyPipeline& p) {
-    std::vector<std::string> named;
-    if (flushStarted(p.flush)) nameBatch(p.flushing, finishFlush(p.flush), named);
-    std::swap(p.flushing, p.filling);
-    startFlush(p.flush, p.flushing.writes, std::move(named));
-}
-
-// Every copy written so far is named, and the names flushed.
-void finish(CopyPipeline& p) {
-    handOver(p);
-    std::vector<std::string> named;
-    nameBatch(p.flushing, finishFlush(p.flush), named);
-    flushNamesIn(named);
-}
-
-void queueCopy(CopyPipeline& p, const std::string& path, const std::string& name) {
-    PreparedCopy c;
-    Status err = prepareCopy(path, name, c);
-    CopyBatch& batch = p.filling;
-    batch.writes.bytes += c.bytes;
-    batch.writes.files.push_back(std::move(c.file));
-    batch.copies.push_back({&path, name, std::move(c.madeDirs), err});
-    if (batchFull(batch.writes)) handOver(p);
-}
-
 }  // namespace
 
 Status CopyFile(const std::string& source, const std::string& target, CopyTarget how) {
@@ -237,14 +179,55 @@ std::string safetyCopyName(const std::string& path, time_t t) {
 }
 
 void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {
-    CopyPipeline copies;
-    for (const FileEntry& entry : doc.Storage.Files) {
+    const std::vector<FileEntry>& files = doc.Storage.Files;
+    // One copy to make, in list order: its entry, its name and the directories made for it.
+    struct Pending {
+        const std::string* path;
+        std::string name;
+        std::vector<std::string> madeDirs;
+        bool sourceMissing = false;
+        bool sourceIsDirectory = false;
+    };
+    std::vector<Pending> pending;
+    std::string firstFailure;  // a file that exists but could not be copied
+    WritePipeline p;
+    p.name = [&](size_t i, FileWriter& file, const Status& outcome) {
+        Pending& c = pending[i];
+        PreparedCopy copy{std::move(file), std::move(c.madeDirs)};
+        std::string written;
+        Status err = outcome.ok() ? nameAtFreeName(copy, c.name, written) : outcome;
+        if (err.ok()) {
+            logOperands({"File backed up:", written});
+            return Named{written, false};
+        }
+        discardCopy(copy);
+        if (c.sourceMissing) {
+            logOperands({"Source file does not exist:", *c.path});
+        } else {
+            logMessage(err.text());
+            if (firstFailure.empty() && !c.sourceIsDirectory) firstFailure = err.text();
+        }
+        return Named{};
+    };
+    for (const FileEntry& entry : files) {
         // One stamp per entry: both copies of the credentials file share a name.
         std::string name = safetyCopyName(entry.Path, time(nullptr));
-        if (entry.Overwrite) queueCopy(copies, entry.Path, name);
-        if (entry.Path == kCredentialsPath) queueCopy(copies, entry.Path, name);
+        int copies = (entry.Overwrite ? 1 : 0) + (entry.Path == kCredentialsPath ? 1 : 0);
+        for (int k = 0; k < copies; ++k) {
+            pending.push_back({&entry.Path, name, {}});
+            PreparedCopy c;
+            Status err = prepareCopy(entry.Path, name, c);
+            pending.back().madeDirs = std::move(c.madeDirs);
+            pending.back().sourceMissing = c.sourceMissing;
+            pending.back().sourceIsDirectory = c.sourceIsDirectory;
+            if (err.ok()) addFile(p, std::move(c.file), c.bytes, pending.size() - 1);
+            else addFailure(p, std::move(err), pending.size() - 1);
+        }
     }
-    finish(copies);
+    finishPipeline(p);
+    // A file whose old contents could not be kept must not be replaced: the run ends
+    // here, before file apply writes anything.
+    if (!firstFailure.empty()) logFatal("Safety copy failed, no listed file was written: " + firstFailure);
 }
 
 }  // namespace brindle

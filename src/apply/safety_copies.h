@@ -26,7 +26,8 @@ Status CopyFile(const std::string& source, const std::string& target,
 std::string safetyCopyName(const std::string& path, time_t t);
 
 // Makes a dated safety copy of each file marked for overwrite (and of the credentials
-// file), logging each outcome; it never stops the run.
+// file), logging each outcome. A copy that fails although its file exists ends the run
+// with a fatal line once every copy was tried, so no file loses its old contents.
 void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc);
 
 }  // namespace brindle

@@ -1,15 +1,11 @@
 #include "platform/file_writer.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <memory>
-#include <system_error>
 
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -258,85 +254,5 @@ void flushNamesIn(const std::vector<std::string>& paths) {
         sys::close(dfd);
     }
 }
-
-namespace {
-
-// Files a batch may hold open: up to 4096, leaving room for every other descriptor.
-size_t batchFileLimit() {
-    constexpr rlim_t kWanted = 4096, kReserve = 64;
-    struct rlimit rl {};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;
-    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < kWanted + kReserve) {
-        struct rlimit raised = rl;
-        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kWanted + kReserve
-                                                       : std::min(rl.rlim_max, kWanted + kReserve);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
-    }
-    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kWanted + kReserve) return kWanted;
-    return rl.rlim_cur > 2 * kReserve ? static_cast<size_t>(rl.rlim_cur - kReserve) : 32;
-}
-
-size_t g_testFileLimit = 0;
-
-}  // namespace
-
-bool batchFull(const WriteBatch& batch) {
-    static const size_t maxFiles = batchFileLimit();
-    size_t limit = g_testFileLimit ? g_testFileLimit : maxFiles;
-    return batch.files.size() >= limit || batch.bytes >= kBatchBytes;
-}
-
-void setBatchFileLimit(size_t files) { g_testFileLimit = files; }
-
-std::vector<Status> flushBatch(WriteBatch& batch) {
-    size_t n = batch.files.size();
-    std::vector<Status> result(n);
-    std::vector<dev_t> device(n, 0);
-    std::vector<bool> known(n, false);
-    for (size_t i = 0; i < n; ++i) {
-        if (batch.files[i].fd < 0) {  // already failed and discarded
-            result[i] = stepError(batch.files[i], WriteStep::Flush, EBADF);
-            continue;
-        }
-        struct stat st {};
-        if (sys::fstat(batch.files[i].fd, &st) != 0) {
-            result[i] = stepError(batch.files[i], WriteStep::Flush, errno);
-            continue;
-        }
-        device[i] = st.st_dev;
-        known[i] = true;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (!known[i]) continue;
-        bool first = true;
-        for (size_t j = 0; j < i && first; ++j) first = !(known[j] && device[j] == device[i]);
-        if (!first || sys::syncfs(batch.files[i].fd) == 0) continue;
-        // Any file of the batch on this file system may have been lost.
-        int e = errno;
-        for (size_t j = 0; j < n; ++j) {
-            if (known[j] && device[j] == device[i])
-                result[j] = stepError(batch.files[j], WriteStep::Flush, e);
-        }
-    }
-    return result;
-}
-
-void startFlush(BackgroundFlush& flush, WriteBatch& batch, std::vector<std::string> namesBefore) {
-    auto names = std::make_shared<std::vector<std::string>>(std::move(namesBefore));
-    auto job = [&batch, names] {
-        flushNamesIn(*names);
-        return flushBatch(batch);
-    };
-    try {
-        flush.result = std::async(std::launch::async, job);
-    } catch (const std::system_error&) {
-        // No thread to be had: the same flush runs at finishFlush instead.
-        flush.result = std::async(std::launch::deferred, job);
-    }
-}
-
-bool flushStarted(const BackgroundFlush& flush) { return flush.result.valid(); }
-
-std::vector<Status> finishFlush(BackgroundFlush& flush) { return flush.result.get(); }
 
 }  // namespace brindle

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,41 +78,5 @@ void discardFile(FileWriter& w);
 void flushNamesIn(const std::string& path);
 // The same for many paths, with one flush of each file system that holds their directories.
 void flushNamesIn(const std::vector<std::string>& paths);
-
-// Files written and waiting for their flush. Two flushes of each file system for the whole
-// batch (contents before naming, names after) cost two disk cache flushes instead of two
-// per file, which dominates writing many files; the bounds keep open descriptors within
-// the process's limit and the room taken by unnamed files moderate.
-struct WriteBatch {
-    std::vector<FileWriter> files;
-    size_t bytes = 0;
-};
-
-constexpr size_t kBatchBytes = 128u << 20;
-
-// Whether the batch should be flushed before another file joins it. The first call raises
-// the process's soft limit of open files towards its hard limit, for larger batches.
-bool batchFull(const WriteBatch& batch);
-// Tests: batches of at most `files` files (0: the usual bound), so that a few files span
-// several batches.
-void setBatchFileLimit(size_t files);
-
-// Flushes every file system that holds a file of the batch, once each. The result has one
-// status per file: the failed flush of its file system, or success.
-std::vector<Status> flushBatch(WriteBatch& batch);
-
-// A batch's flush running on a second thread, so the next batch is written meanwhile: the
-// flush is most of the wait in writing many files. Nothing is named before its flush ends.
-struct BackgroundFlush {
-    std::future<std::vector<Status>> result;
-};
-
-// Starts flushNamesIn(namesBefore) and then flushBatch(batch) on the second thread. The
-// batch must stay where it is, untouched, until finishFlush.
-void startFlush(BackgroundFlush& flush, WriteBatch& batch, std::vector<std::string> namesBefore);
-// Whether a flush was started and not yet finished.
-bool flushStarted(const BackgroundFlush& flush);
-// Waits for the flush and returns what flushBatch returned.
-std::vector<Status> finishFlush(BackgroundFlush& flush);
 
 }  // namespace brindle

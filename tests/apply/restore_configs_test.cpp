@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/file_writer.h"
+#include "platform/write_pipeline.h"
 #include "platform/sys.h"
 #include "support.h"
 

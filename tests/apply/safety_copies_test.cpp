@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/file_writer.h"
+#include "platform/write_pipeline.h"
 #include "platform/sys.h"
 #include "support.h"
 
@@ -20,9 +21,9 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-class BackupConfigsTest : public ScratchDirTest {
+class SafetyCopiesTest : public ScratchDirTest {
 protected:
-    BackupConfigsTest() : ScratchDirTest("/tmp/safety_copies_test.XXXXXX") {}
+    SafetyCopiesTest() : ScratchDirTest("/tmp/safety_copies_test.XXXXXX") {}
     void TearDown() override {
         sys::clearFaults();
         setBatchFileLimit(0);
@@ -34,6 +35,12 @@ protected:
         BackupConfigsIfOverwrite(doc);
         return stripStamps(log.text);
     }
+    // Runs the pass in a child that must end with the fatal line after the copies' lines.
+    void expectFatal(const std::vector<FileEntry>& entries, const std::string& lines) {
+        ButaneYamlConfig doc;
+        doc.Storage.Files = entries;
+        EXPECT_EXIT(BackupConfigsIfOverwrite(doc), testing::ExitedWithCode(1), lastLines(lines));
+    }
     // The copy name the run will use now; waits out the last seconds of a minute so a
     // test's run cannot straddle a minute boundary.
     std::string nameNow(const std::string& path) {
@@ -42,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(BackupConfigsTest, CopyNameIsLocalMinuteStamp) {
+TEST_F(SafetyCopiesTest, CopyNameIsLocalMinuteStamp) {
     const char* tz = getenv("TZ");
     std::string oldTz = tz ? tz : "";
     setenv("TZ", "UTC", 1);
@@ -53,7 +60,7 @@ TEST_F(BackupConfigsTest, CopyNameIsLocalMinuteStamp) {
     tzset();
 }
 
-TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
+TEST_F(SafetyCopiesTest, CopyFileCarriesContentsAndExactBits) {
     writeFile("private", "secret\n", 0600);
     writeFile("setuid", "#!/bin/sh\n", 04755);
     writeFile("big", std::string(300 * 1024, 'z'), 0640);
@@ -71,7 +78,7 @@ TEST_F(BackupConfigsTest, CopyFileCarriesContentsAndExactBits) {
     EXPECT_EQ(modeOf("link.bak"), 0600u);
 }
 
-TEST_F(BackupConfigsTest, CopyFileCreatesMissingParent) {
+TEST_F(SafetyCopiesTest, CopyFileCreatesMissingParent) {
     writeFile("src", "x");
     umask(027);
     ASSERT_TRUE(succeeded(CopyFile(p("src"), p("new/deeper/src.bak"))));
@@ -80,7 +87,7 @@ TEST_F(BackupConfigsTest, CopyFileCreatesMissingParent) {
     EXPECT_EQ(read("new/deeper/src.bak"), "x");
 }
 
-TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
+TEST_F(SafetyCopiesTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
     writeFile("src", "new");
     writeFile("victim", "victim", 0644);
     writeFile("taken", "old copy", 0600);
@@ -104,7 +111,7 @@ TEST_F(BackupConfigsTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
     EXPECT_EQ(read("victim"), "victim");
 }
 
-TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
+TEST_F(SafetyCopiesTest, FailedCopyLeavesNothingBehind) {
     writeFile("src", "contents");
     ASSERT_EQ(mkdir(p("adir").c_str(), 0755), 0);
     struct Case {
@@ -136,7 +143,7 @@ TEST_F(BackupConfigsTest, FailedCopyLeavesNothingBehind) {
     EXPECT_EQ(allNames(), (std::vector<std::string>{"adir", "src"}));
 }
 
-TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
+TEST_F(SafetyCopiesTest, CopyIsOwnerOnlyWhileBeingWritten) {
     // A FIFO as the source holds the copy open mid-way, so its mode can be looked at.
     ASSERT_EQ(mkfifo(p("fifo").c_str(), 0644), 0);
     umask(0);
@@ -166,26 +173,46 @@ TEST_F(BackupConfigsTest, CopyIsOwnerOnlyWhileBeingWritten) {
     EXPECT_EQ(read("fifo.bak"), "data");
 }
 
-TEST_F(BackupConfigsTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
+TEST_F(SafetyCopiesTest, CopiesOnlyForOverwriteAndLogsEachOutcome) {
     writeFile("a.conf", "A");
     writeFile("b.conf", "B");
-    ASSERT_EQ(mkdir(p("adir").c_str(), 0755), 0);
     EXPECT_EQ(run({}), "");
     std::string a = nameNow(p("a.conf"));
-    std::string adir = nameNow(p("adir"));
     EXPECT_EQ(run({{p("a.conf"), "", {"x"}, true},
                    {p("b.conf"), "", {"x"}, false},
-                   {p("missing"), "", {"x"}, true},
-                   {p("adir"), "", {"x"}, true}}),
-              "File backed up: " + a + "\n" + "Source file does not exist: " + p("missing") +
-                  "\n" + "Source file does not exist: " + p("adir") + "\n");
+                   {p("missing"), "", {"x"}, true}}),
+              "File backed up: " + a + "\n" + "Source file does not exist: " + p("missing") + "\n");
     EXPECT_EQ(readText(a), "A");
-    EXPECT_FALSE(existsNoFollow(adir));
-    EXPECT_EQ(allNames(), (std::vector<std::string>{"a.conf", fsx::path(a).filename().string(), "adir",
-                                                 "b.conf"}));
+    EXPECT_EQ(allNames(), (std::vector<std::string>{"a.conf", fsx::path(a).filename().string(), "b.conf"}));
 }
 
-TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
+// A file that exists but cannot be copied is logged with the real error; the other copies
+// are still made, then the run ends before any listed file could be rewritten.
+TEST_F(SafetyCopiesTest, AFailedCopyOfAnExistingFileEndsTheRun) {
+    writeFile("a.conf", "A");
+    writeFile("b.conf", "B");
+    writeFile("c.conf", "C");
+    ASSERT_EQ(mkdir(p("adir").c_str(), 0755), 0);
+    std::string b = nameNow(p("b.conf"));
+    std::string c = nameNow(p("c.conf"));
+    sys::injectFaultAt(sys::Call::Open, EMFILE, p("a.conf"));
+    expectFatal({{p("a.conf"), "", {"x"}, true},
+                 {p("b.conf"), "", {"x"}, true},
+                 {p("missing"), "", {"x"}, true},
+                 {p("adir"), "", {"x"}, true},
+                 {p("c.conf"), "", {"x"}, true}},
+                "open " + p("a.conf") + ": too many open files\n" +
+                    "File backed up: " + b + "\n" +
+                    "Source file does not exist: " + p("missing") + "\n" +
+                    "read " + p("adir") + ": is a directory\n" +
+                    "File backed up: " + c + "\n" +
+                    "Safety copy failed, no listed file was written: open " + p("a.conf") +
+                    ": too many open files\n");
+    EXPECT_EQ(allNames(), (std::vector<std::string>{"a.conf", "adir", "b.conf", fsx::path(b).filename().string(),
+                                                 "c.conf", fsx::path(c).filename().string()}));
+}
+
+TEST_F(SafetyCopiesTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
     writeFile("f", "first");
     std::string name = nameNow(p("f"));
     std::string base = name.substr(0, name.size() - 4);
@@ -206,12 +233,14 @@ TEST_F(BackupConfigsTest, EarlierCopiesAreKeptAndThisRunsCopyIsReplaced) {
     // A failed replacement leaves this run's copy as it was.
     writeFile("f", "third");
     sys::injectFault(sys::Call::Write, ENOSPC);
-    EXPECT_EQ(run({{p("f"), "", {""}, true}}), "Source file does not exist: " + p("f") + "\n");
+    std::string e = "write " + name + ": no space left on device";
+    expectFatal({{p("f"), "", {""}, true}},
+                e + "\nSafety copy failed, no listed file was written: " + e + "\n");
     EXPECT_EQ(readText(base + "-3.bak"), "second");
     EXPECT_EQ(allNames().size(), 4u);  // f and three copy names, no temporary file
 }
 
-TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
+TEST_F(SafetyCopiesTest, ManyCopiesKeepListOrderAcrossFlushes) {
     // Batches of 64: each is flushed while the next is written, so the list spans ten.
     setBatchFileLimit(64);
     std::vector<FileEntry> entries;
@@ -228,7 +257,8 @@ TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
     EXPECT_EQ(readText(p("f599") + stamp), "f599");
     EXPECT_EQ(allNames().size(), 540u + 540u);  // the files and one copy each, nothing else
 
-    // A failed flush of one batch fails its copies alone; the batches around it are kept.
+    // A failed flush of one batch fails its copies alone, each logged with the error; the
+    // batches around it are kept, and then the run ends before anything is rewritten.
     fsx::remove_all(dir.path);
     ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
     for (int i = 0; i < 600; ++i) {
@@ -237,26 +267,31 @@ TEST_F(BackupConfigsTest, ManyCopiesKeepListOrderAcrossFlushes) {
     }
     stamp = nameNow(p("x")).substr(p("x").size());
     sys::injectFaultAt(sys::Call::Syncfs, EIO, p("f128") + stamp);
-    std::string log = run(entries);
+    ButaneYamlConfig doc;
+    doc.Storage.Files = entries;
+    std::string lost = "fsync " + p("f128") + stamp + ": input/output error\n";
+    EXPECT_EXIT(BackupConfigsIfOverwrite(doc), testing::ExitedWithCode(1),
+                linesIn("File backed up: " + p("f127") + stamp + "\n" + lost) + ".*" +
+                    linesIn("fsync " + p("f191") + stamp + ": input/output error\n" +
+                            "File backed up: " + p("f192") + stamp + "\n") + ".*" +
+                    lastLines("File backed up: " + p("f599") + stamp + "\n" +
+                              "Safety copy failed, no listed file was written: " + lost));
     EXPECT_EQ(readText(p("f127") + stamp), "f127");
     EXPECT_FALSE(fsx::exists(p("f128") + stamp));
     EXPECT_FALSE(fsx::exists(p("f191") + stamp));
     EXPECT_EQ(readText(p("f192") + stamp), "f192");
-    EXPECT_NE(log.find("Source file does not exist: " + p("f191") + "\n" +
-                       "File backed up: " + p("f192") + stamp + "\n"),
-              std::string::npos);
     EXPECT_EQ(allNames().size(), 540u + 540u - 58u);  // 64 copies lost, 6 of them never made
 }
 
-TEST_F(BackupConfigsTest, AFailedFlushStepFailsOnlyItsCopy) {
+TEST_F(SafetyCopiesTest, AFailedFlushStepFailsOnlyItsCopy) {
     for (const char* name : {"a", "b", "c"}) writeFile(name, name);
     std::string stamp = nameNow(p("x")).substr(p("x").size());
     // The status query of a's copy before the flush.
     sys::injectFaultAt(sys::Call::Fstat, EIO, p("a") + stamp);
-    EXPECT_EQ(run({{p("a"), "", {""}, true}, {p("b"), "", {""}, true}, {p("c"), "", {""}, true}}),
-              "Source file does not exist: " + p("a") + "\n" +
-                  "File backed up: " + p("b") + stamp + "\n" +
-                  "File backed up: " + p("c") + stamp + "\n");
+    std::string e = "fsync " + p("a") + stamp + ": input/output error\n";
+    expectFatal({{p("a"), "", {""}, true}, {p("b"), "", {""}, true}, {p("c"), "", {""}, true}},
+                e + "File backed up: " + p("b") + stamp + "\n" + "File backed up: " + p("c") +
+                    stamp + "\n" + "Safety copy failed, no listed file was written: " + e);
     EXPECT_EQ(allNames(), (std::vector<std::string>{"a", "b", "b" + stamp, "c", "c" + stamp}));
 }
 

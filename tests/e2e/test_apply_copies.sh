@@ -178,14 +178,15 @@ storage:
 EOF2
 run_brindle -apply -config doc.yaml
 expect_status 0
-expect_eq "$(printf '%s\n' "$LOG" | grep -E 'backed|does not exist:')" \
+expect_eq "$(printf '%s\n' "$LOG" | grep -E 'backed|does not exist:|is a directory')" \
     "Source file does not exist: $PWD/d/in
-Source file does not exist: $PWD/empty" "copy lines"
+read $PWD/empty: is a directory" "copy lines"
 expect_eq "$(tree)" "./d ./d/in ./doc.yaml ./empty " "files"
 expect_eq "$(contents_of empty)" "z|" "file in place of the empty directory"
 
-begin "as an unprivileged user: a failed copy leaves nothing and the run goes on"
-mkdir -m 755 locked && printf 'old' > locked/f
+begin "as an unprivileged user: a file that cannot be read is not replaced"
+mkdir -m 777 locked && printf 'old' > locked/f && chmod 600 locked/f
+printf 'o' > locked/g
 cat > doc.yaml <<EOF2
 storage:
   files:
@@ -194,15 +195,21 @@ storage:
       mode: "0644"
       contents:
         inline: new
+    - path: $PWD/locked/g
+      overwrite: true
+      mode: "0644"
+      contents:
+        inline: new
 EOF2
 as_nobody "$BRINDLE" -apply -config doc.yaml 2>"$WORK/log"; STATUS=$?
 expect_status 1
-expect_eq "$(cut -d' ' -f3- "$WORK/log" | tail -n 2)" "Source file does not exist: $PWD/locked/f
-open $PWD/locked/f: permission denied" "last lines"
-expect_eq "$(tree locked)" "./f " "files"
-expect_eq "$(contents_of locked/f)" "old|" "file"
+expect_eq "$(cut -d' ' -f3- "$WORK/log" | tail -n 3 | sed -E 's/-[0-9]{10}\.bak/-STAMP.bak/')" "open $PWD/locked/f: permission denied
+File backed up: $PWD/locked/g-STAMP.bak
+Safety copy failed, no listed file was written: open $PWD/locked/f: permission denied" "last lines"
+expect_eq "$(contents_of locked/f)" "old|" "the file that could not be copied"
+expect_eq "$(contents_of locked/g)" "o|" "the file after it"
 
-begin "full disk: the copy fails whole and leaves no partial copy"
+begin "full disk: the copy fails whole, leaves no partial copy, and the file keeps its contents"
 mkdir small && mount -t tmpfs -o size=64k tmpfs small
 head -c 40000 /dev/zero | tr '\0' 'o' > small/f
 cat > doc.yaml <<EOF2
@@ -215,11 +222,12 @@ storage:
         inline: short
 EOF2
 run_brindle -apply -config doc.yaml
-expect_status 0
-expect_eq "$(printf '%s\n' "$LOG" | grep -E 'backed|does not exist:')" \
-    "Source file does not exist: $PWD/small/f" "copy line"
+expect_status 1
+expect_eq "$(printf '%s\n' "$LOG" | tail -n 2 | sed -E 's/-[0-9]{10}\.bak/-STAMP.bak/')" \
+    "write $PWD/small/f-STAMP.bak: no space left on device
+Safety copy failed, no listed file was written: write $PWD/small/f-STAMP.bak: no space left on device" "last lines"
 expect_eq "$(tree small)" "./f " "files on the full disk"
-expect_eq "$(contents_of small/f)" "short|" "file"
+expect_eq "$(head -c 5 small/f)|$(stat -c %s small/f)" "ooooo|40000" "file"
 umount small
 
 finish

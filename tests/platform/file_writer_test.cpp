@@ -164,26 +164,5 @@ TEST(FileWriter, DirectoryAtTargetOrNulInPath) {
     EXPECT_EQ(namesIn(d.path), std::vector<std::string>{"sub"});
 }
 
-// A failed flush of a file system marks every file of the batch on it; the others pass.
-TEST(FileWriter, BatchFlushFailureMarksItsFileSystem) {
-    TempDir d;
-    WriteBatch batch;
-    for (const char* name : {"a", "b", "c"}) {
-        FileWriter w;
-        ASSERT_TRUE(succeeded(createFile(w, d / name, 0644, WriteKind::Rewrite)));
-        batch.files.push_back(std::move(w));
-    }
-    sys::injectFaultAt(sys::Call::Syncfs, EIO, d / "a");
-    std::vector<Status> flushed = flushBatch(batch);
-    sys::clearFaults();
-    ASSERT_EQ(flushed.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        ASSERT_FALSE(flushed[i].ok()) << i;
-        EXPECT_EQ(flushed[i].text(), "close " + batch.files[i].target + ": input/output error");
-    }
-    flushed = flushBatch(batch);
-    for (const Status& s : flushed) EXPECT_TRUE(succeeded(s));
-}
-
 }  // namespace
 }  // namespace brindle

@@ -1,0 +1,171 @@
+#include "platform/write_pipeline.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "platform/sys.h"
+
+namespace brindle {
+
+namespace {
+
+// Descriptors left for everything outside the batches: the standard streams and whatever
+// the run inherited, a copy's source, the directories whose names are flushed, the log.
+constexpr rlim_t kMargin = 64;
+constexpr rlim_t kMostPerBatch = 4096;
+
+size_t g_testFileLimit = 0;
+
+size_t limitFromRlimit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 32;
+    constexpr rlim_t kWanted = 2 * kMostPerBatch + kMargin;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < kWanted) {
+        struct rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kWanted : std::min(rl.rlim_max, kWanted);
+        if (raised.rlim_cur > rl.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kWanted) return kMostPerBatch;
+    // Both batches together stay below what the margin leaves; one file each at the least.
+    rlim_t room = rl.rlim_cur > kMargin + 2 ? rl.rlim_cur - kMargin : 2;
+    return static_cast<size_t>(room / 2);
+}
+
+bool batchFull(const WriteBatch& batch) {
+    size_t limit = g_testFileLimit ? g_testFileLimit : batchFileLimit();
+    return batch.files.size() >= limit || batch.bytes >= kBatchBytes;
+}
+
+// The names of the batch before are flushed first, then the batch's contents.
+void startFlush(WritePipeline& p, std::vector<std::string> namesBefore) {
+    auto names = std::make_shared<std::vector<std::string>>(std::move(namesBefore));
+    WriteBatch* batch = &p.flushing;
+    auto job = [batch, names] {
+        flushNamesIn(*names);
+        return flushBatch(*batch);
+    };
+    try {
+        p.flush = std::async(std::launch::async, job);
+    } catch (const std::system_error&) {
+        // No thread to be had: the same flush runs when it is waited for.
+        p.flush = std::async(std::launch::deferred, job);
+    }
+}
+
+void clear(WriteBatch& batch) {
+    batch.files.clear();  // discards what was not named
+    batch.items.clear();
+    batch.failures.clear();
+    batch.bytes = 0;
+}
+
+// Names the flushed batch in list order, adding the names made to `named`. A NameStep that
+// stops the pipeline has the names made so far flushed and every unnamed file discarded.
+bool nameFlushed(WritePipeline& p, std::vector<std::string>& named) {
+    if (!p.flush.valid()) return true;
+    std::vector<Status> flushed = p.flush.get();
+    WriteBatch& batch = p.flushing;
+    for (size_t i = 0; i < batch.files.size(); ++i) {
+        const Status& outcome = batch.failures[i].ok() ? flushed[i] : batch.failures[i];
+        Named made = p.name(batch.items[i], batch.files[i], outcome);
+        if (!made.name.empty()) named.push_back(std::move(made.name));
+        if (made.stop) {
+            flushNamesIn(named);
+            clear(p.flushing);
+            clear(p.filling);
+            p.stopped = true;
+            return false;
+        }
+    }
+    clear(batch);
+    return true;
+}
+
+// The filled batch starts its flush once the batch before it is named, which its flush
+// ended; the names just made are flushed together with the new batch.
+bool handOver(WritePipeline& p) {
+    std::vector<std::string> named;
+    if (!nameFlushed(p, named)) return false;
+    std::swap(p.flushing, p.filling);
+    startFlush(p, std::move(named));
+    return true;
+}
+
+bool add(WritePipeline& p, FileWriter&& file, Status failure, size_t bytes, size_t item) {
+    if (p.stopped) return false;
+    p.filling.files.push_back(std::move(file));
+    p.filling.items.push_back(item);
+    p.filling.failures.push_back(std::move(failure));
+    p.filling.bytes += bytes;
+    return !batchFull(p.filling) || handOver(p);
+}
+
+}  // namespace
+
+bool addFile(WritePipeline& p, FileWriter&& file, size_t bytes, size_t item) {
+    return add(p, std::move(file), Status{}, bytes, item);
+}
+
+bool addFailure(WritePipeline& p, Status failure, size_t item) {
+    return add(p, FileWriter{}, std::move(failure), 0, item);
+}
+
+bool finishPipeline(WritePipeline& p) {
+    if (p.stopped) return false;
+    if (!handOver(p)) return false;
+    std::vector<std::string> named;
+    if (!nameFlushed(p, named)) return false;
+    flushNamesIn(named);
+    return true;
+}
+
+size_t batchFileLimit() {
+    static const size_t limit = limitFromRlimit();
+    return limit;
+}
+
+void setBatchFileLimit(size_t files) { g_testFileLimit = files; }
+
+std::vector<Status> flushBatch(WriteBatch& batch) {
+    size_t n = batch.files.size();
+    std::vector<Status> result(n);
+    std::vector<dev_t> device(n, 0);
+    std::vector<bool> known(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        if (batch.files[i].fd < 0) {  // failed before its flush, or already discarded
+            result[i] = sysError(stepWord(batch.files[i].kind, WriteStep::Flush),
+                                 batch.files[i].target, EBADF);
+            continue;
+        }
+        struct stat st {};
+        if (sys::fstat(batch.files[i].fd, &st) != 0) {
+            result[i] = sysError(stepWord(batch.files[i].kind, WriteStep::Flush),
+                                 batch.files[i].target, errno);
+            continue;
+        }
+        device[i] = st.st_dev;
+        known[i] = true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!known[i]) continue;
+        bool first = true;
+        for (size_t j = 0; j < i && first; ++j) first = !(known[j] && device[j] == device[i]);
+        if (!first || sys::syncfs(batch.files[i].fd) == 0) continue;
+        // Any file of the batch on this file system may have been lost.
+        int e = errno;
+        for (size_t j = 0; j < n; ++j) {
+            if (known[j] && device[j] == device[i])
+                result[j] = sysError(stepWord(batch.files[j].kind, WriteStep::Flush),
+                                     batch.files[j].target, e);
+        }
+    }
+    return result;
+}
+
+}  // namespace brindle

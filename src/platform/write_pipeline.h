@@ -1,0 +1,70 @@
+// Many files written in list order: each batch is flushed on a second thread while the next
+// is written, and its files are named in list order on the caller's thread once their own
+// flush has ended. The open descriptors stay within the process's limit whatever it is.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file_writer.h"
+
+namespace brindle {
+
+// What the caller made of one file whose turn to be named has come.
+struct Named {
+    std::string name;   // the name it gave the file, flushed with the next batch; "" for none
+    bool stop = false;  // end the pipeline here: nothing after this file is named
+};
+
+// Names the file of `item` (the caller's own number for it), or reports why it cannot be:
+// `outcome` is the failure recorded when it was added, else its flush's result. Called on
+// the caller's thread, in the order the files were added.
+using NameStep = std::function<Named(size_t item, FileWriter& file, const Status& outcome)>;
+
+// Files written and waiting for their flush. Two flushes of each file system for the whole
+// batch (contents before naming, names after) cost two disk cache flushes instead of two
+// per file, which dominates writing many files.
+struct WriteBatch {
+    std::vector<FileWriter> files;
+    std::vector<size_t> items;
+    std::vector<Status> failures;  // a failure recorded when the file was added, per file
+    size_t bytes = 0;
+};
+
+struct WritePipeline {
+    NameStep name;
+    WriteBatch filling;   // being written
+    WriteBatch flushing;  // the batch before it, flushed on the second thread meanwhile
+    std::future<std::vector<Status>> flush;
+    bool stopped = false;
+};
+
+constexpr size_t kBatchBytes = 128u << 20;
+
+// Adds a written file (not yet flushed) for `item`; when the batch is full it is handed
+// over: the batch before it is named, then this one's flush starts. False once a NameStep
+// has stopped the pipeline (every unnamed file is then discarded).
+bool addFile(WritePipeline& p, FileWriter&& file, size_t bytes, size_t item);
+// Adds, in its place in the list, an item whose file failed before it could be flushed.
+bool addFailure(WritePipeline& p, Status failure, size_t item);
+// Names every file added so far and flushes the names. False when a NameStep stopped it.
+bool finishPipeline(WritePipeline& p);
+
+// Files one batch may hold: half of what the soft limit of open files leaves after a margin
+// for everything else the run opens, as two batches are open at once; at most 4096. The
+// first call raises the soft limit towards the hard one.
+size_t batchFileLimit();
+// Tests: batches of at most `files` files (0: the limit above).
+void setBatchFileLimit(size_t files);
+
+// Flushes every file system that holds a file of the batch, once each. The result has one
+// status per file: the failed flush of its file system, or success.
+std::vector<Status> flushBatch(WriteBatch& batch);
+
+}  // namespace brindle
