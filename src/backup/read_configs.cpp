@@ -68,7 +68,9 @@ Privacy ReadConfigs(ButaneYamlConfig& doc) {
         FileEntry out;
         out.Path = entry.Path;
         out.Mode = captureModeString(st.st_mode);
-        if ((st.st_mode & S_IROTH) == 0) privacy = Privacy::OwnerOnly;
+        // A world-readable file inside a directory others cannot enter is as private as
+        // one without the bit. Once one file is private the rest cannot change that.
+        if (privacy == Privacy::Shared && !othersCanRead(entry.Path)) privacy = Privacy::OwnerOnly;
         out.Contents.Inline = std::move(text);
         out.Overwrite = entry.Overwrite;
         captured.push_back(std::move(out));

@@ -20,6 +20,12 @@ Status readOpenFile(int fd, const std::string& path, std::string& out);
 Status statPath(const std::string& path, struct stat& st);
 Status lstatPath(const std::string& path, struct stat& st);
 
+// Whether a user who is neither owner nor in the group could read the file by this path:
+// every directory met on the way (from "/", through the working directory for a relative
+// path, and through every symbolic link) lets others search it, and the file lets others
+// read it. False when the way cannot be followed to its end.
+bool othersCanRead(const std::string& path);
+
 // The directory part of a path for opening it: "." when the path holds no slash.
 std::string parentDirOf(const std::string& path);
 
