@@ -86,6 +86,11 @@ bool readLinkText(const std::string& path, std::string& out) {
 }  // namespace
 
 bool othersCanRead(const std::string& path) {
+    SearchableDirs known;
+    return othersCanRead(path, known);
+}
+
+bool othersCanRead(const std::string& path, SearchableDirs& known) {
     if (path.empty()) return false;
     std::vector<std::string> todo;  // names still to walk, the next one last
     pushNames(todo, path);
@@ -95,7 +100,10 @@ bool othersCanRead(const std::string& path) {
         pushNames(todo, cwd);
     }
     struct stat st {};
-    if (sys::stat("/", &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (!known.count("/")) {
+        if (sys::stat("/", &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        known.insert("/");
+    }
     std::string at = "/";  // the directory reached, free of links; searchable by others
     int links = 0;
     while (!todo.empty()) {
@@ -107,6 +115,10 @@ bool othersCanRead(const std::string& path) {
             continue;
         }
         std::string next = at == "/" ? "/" + name : at + "/" + name;
+        if (!todo.empty() && known.count(next)) {
+            at = std::move(next);
+            continue;
+        }
         if (sys::lstat(next, &st) != 0) return false;
         if (S_ISLNK(st.st_mode)) {
             // The link's text is walked in its place, from "/" or from where the link is.
@@ -118,6 +130,7 @@ bool othersCanRead(const std::string& path) {
         }
         if (todo.empty()) return (st.st_mode & S_IROTH) != 0;
         if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+        known.insert(next);
         at = std::move(next);
     }
     return false;  // the path ends in "." or "..": a directory

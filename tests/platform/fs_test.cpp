@@ -110,6 +110,9 @@ TEST(OthersCanRead, FollowsEveryDirectoryOnTheWay) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(othersCanRead(c.path), c.want) << c.path;
+    // The same answers when one caller keeps what it learnt over all the paths.
+    SearchableDirs known;
+    for (const Case& c : cases) EXPECT_EQ(othersCanRead(c.path, known), c.want) << c.path << " (shared)";
 
     // A relative path goes through the working directory and every directory above it.
     char old[4096];
