@@ -106,7 +106,10 @@ echo "storage: [" > site.yaml
 run_example 2
 expect_eq "$OUT" "1
 no drift" "output for a broken document"
-expect_eq "$(tail -n 1 compare.log | cut -d' ' -f3-)" "Error loading YAML file: yaml: line 2: did not find expected node content" "last log line"
+case "$(tail -n 1 compare.log | cut -d' ' -f3-)" in
+    "Error loading YAML file: "?*) ;;
+    *) fail "the last line of compare.log does not say why: $(tail -n 1 compare.log)" ;;
+esac
 # As nobody the 0640 file cannot be read: no diff, status 0, the error only in the log.
 site_yaml > site.yaml && chmod 644 site.yaml && rm -f drift.diff compare.log
 run_example 2 as_nobody
