@@ -39,6 +39,7 @@ bool isYAMLName(std::string_view path) {
 
 Privacy ReadConfigs(ButaneYamlConfig& doc) {
     Privacy privacy = Privacy::Shared;
+    SearchableDirs searchable;  // listed files mostly share their directories
     std::vector<FileEntry> captured;
     captured.reserve(doc.Storage.Files.size());
     for (const FileEntry& entry : doc.Storage.Files) {
@@ -68,7 +69,10 @@ Privacy ReadConfigs(ButaneYamlConfig& doc) {
         FileEntry out;
         out.Path = entry.Path;
         out.Mode = captureModeString(st.st_mode);
-        if ((st.st_mode & S_IROTH) == 0) privacy = Privacy::OwnerOnly;
+        // A world-readable file inside a directory others cannot enter is as private as
+        // one without the bit. Once one file is private the rest cannot change that.
+        if (privacy == Privacy::Shared && !othersCanRead(entry.Path, searchable))
+            privacy = Privacy::OwnerOnly;
         out.Contents.Inline = std::move(text);
         out.Overwrite = entry.Overwrite;
         captured.push_back(std::move(out));

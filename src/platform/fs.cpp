@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/sys.h"
 
@@ -58,6 +59,81 @@ Status statPath(const std::string& path, struct stat& st) {
 Status lstatPath(const std::string& path, struct stat& st) {
     if (sys::lstat(path, &st) != 0) return sysError("lstat", path, errno);
     return {};
+}
+
+namespace {
+
+// Pushes the names of path onto `todo` so that the first name is popped first.
+void pushNames(std::vector<std::string>& todo, std::string_view path) {
+    size_t end = path.size();
+    while (end > 0) {
+        size_t slash = path.rfind('/', end - 1);
+        size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        if (end > begin) todo.emplace_back(path.substr(begin, end - begin));
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+}
+
+bool readLinkText(const std::string& path, std::string& out) {
+    char buf[4096];
+    ssize_t n = sys::readlink(path, buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+    out.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+bool othersCanRead(const std::string& path) {
+    SearchableDirs known;
+    return othersCanRead(path, known);
+}
+
+bool othersCanRead(const std::string& path, SearchableDirs& known) {
+    if (path.empty()) return false;
+    std::vector<std::string> todo;  // names still to walk, the next one last
+    pushNames(todo, path);
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (sys::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return false;
+        pushNames(todo, cwd);
+    }
+    struct stat st {};
+    if (!known.count("/")) {
+        if (sys::stat("/", &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        known.insert("/");
+    }
+    std::string at = "/";  // the directory reached, free of links; searchable by others
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            at = parentDirOf(at);
+            continue;
+        }
+        std::string next = at == "/" ? "/" + name : at + "/" + name;
+        if (!todo.empty() && known.count(next)) {
+            at = std::move(next);
+            continue;
+        }
+        if (sys::lstat(next, &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            // The link's text is walked in its place, from "/" or from where the link is.
+            std::string target;
+            if (++links > 40 || !readLinkText(next, target)) return false;
+            pushNames(todo, target);
+            if (target[0] == '/') at = "/";
+            continue;
+        }
+        if (todo.empty()) return (st.st_mode & S_IROTH) != 0;
+        if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+        known.insert(next);
+        at = std::move(next);
+    }
+    return false;  // the path ends in "." or "..": a directory
 }
 
 std::string parentDirOf(const std::string& path) {

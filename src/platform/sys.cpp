@@ -202,6 +202,10 @@ int lstat(Path path, struct stat* st) {
 int fstatat(int dirfd, Path path, struct stat* st, int flags) {
     return faulted(Call::Fstatat, path.text) || refused(path) ? -1 : ::fstatat(dirfd, path.text, st, flags);
 }
+ssize_t readlink(Path path, char* buf, size_t n) {
+    return refused(path) ? -1 : ::readlink(path.text, buf, n);
+}
+char* getcwd(char* buf, size_t n) { return ::getcwd(buf, n); }
 int mkdir(Path path, mode_t mode) {
     return faulted(Call::Mkdir, path.text) || refused(path) ? -1 : ::mkdir(path.text, mode);
 }

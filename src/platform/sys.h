@@ -48,6 +48,8 @@ int fstat(int fd, struct stat* st);
 int stat(Path path, struct stat* st);
 int lstat(Path path, struct stat* st);
 int fstatat(int dirfd, Path path, struct stat* st, int flags);
+ssize_t readlink(Path path, char* buf, size_t n);
+char* getcwd(char* buf, size_t n);
 int mkdir(Path path, mode_t mode);
 int mkdirat(int dirfd, Path path, mode_t mode);
 int unlink(Path path);

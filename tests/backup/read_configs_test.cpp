@@ -179,25 +179,31 @@ TEST_F(ReadConfigsDeathTest, StatFailureAfterTheReadIsFatal) {
         testing::ExitedWithCode(1), "Failed to stat file " + p + ": stat " + p + ": input/output error");
 }
 
-// Capture decides who may read the dated document from the files as it reads them.
-TEST_F(ReadConfigsTest, OwnerOnlyWhenAnyCapturedFileLacksOtherRead) {
+// Capture decides who may read the dated document from the files as it reads them: a file
+// is private when it lacks others' read bit or sits behind a directory others cannot search.
+TEST_F(ReadConfigsTest, OwnerOnlyWhenOthersCannotReadACapturedFile) {
+    chmod(dir_.path.c_str(), 0755);
+    mkdir((dir_ / "closed").c_str(), 0700);
     struct Case {
         std::vector<mode_t> modes;
         bool missing;  // one more listed file that does not exist
+        bool behindClosedDir;  // one more 0644 file inside a 0700 directory
         Privacy want;
     } cases[] = {
-        {{}, false, Privacy::Shared},
-        {{0644, 0444, 0604}, false, Privacy::Shared},
-        {{0644, 0640}, false, Privacy::OwnerOnly},
-        {{0000}, false, Privacy::OwnerOnly},
-        {{0600}, false, Privacy::OwnerOnly},
-        {{0644}, true, Privacy::Shared},  // a file not captured holds nothing to hide
+        {{}, false, false, Privacy::Shared},
+        {{0644, 0444, 0604}, false, false, Privacy::Shared},
+        {{0644, 0640}, false, false, Privacy::OwnerOnly},
+        {{0000}, false, false, Privacy::OwnerOnly},
+        {{0600}, false, false, Privacy::OwnerOnly},
+        {{0644}, true, false, Privacy::Shared},  // a file not captured holds nothing to hide
+        {{0644}, false, true, Privacy::OwnerOnly},
     };
     for (const Case& c : cases) {
         ButaneYamlConfig doc;
         for (size_t i = 0; i < c.modes.size(); ++i)
             doc.Storage.Files.push_back({file("f" + std::to_string(i), "x", c.modes[i]), "", {}, false});
         if (c.missing) doc.Storage.Files.push_back({dir_ / "missing", "", {}, false});
+        if (c.behindClosedDir) doc.Storage.Files.push_back({file("closed/f", "x", 0644), "", {}, false});
         LogCapture log;
         EXPECT_EQ(ReadConfigs(doc), c.want) << testing::PrintToString(c.modes);
     }

@@ -218,4 +218,32 @@ printf 'storage:\n  files:\n    - path: %s\n' "$PWD/missing" > none.yaml
 run_brindle -backup -config none.yaml
 expect_eq "$(dated_mode)" 644 "no captured file"
 
+begin "a world-readable file behind a directory others cannot search is private too"
+mkdir closed searchable && chmod 700 closed && chmod 711 searchable
+printf 'behind\n' > closed/secret && chmod 644 closed/secret
+printf 'seen\n' > searchable/open && chmod 644 searchable/open
+ln -s "$PWD/closed/secret" link-into-closed
+doc() { printf 'storage:\n  files:\n'; printf '    - path: %s\n' "$@"; }
+doc "$PWD/searchable/open" > open.yaml
+doc "$PWD/searchable/open" "$PWD/closed/secret" > closed.yaml
+doc "$PWD/link-into-closed" > link.yaml
+doc searchable/open > relative.yaml
+run_brindle -backup -config open.yaml
+expect_eq "$(dated_mode)" 644 "search without read lets others through"
+run_brindle -backup -config closed.yaml
+expect_status 0
+expect_eq "$(dated_mode)" 600 "an existing document loses group and other bits"
+grep -q behind ./*-testhost.yaml || fail "the file behind the closed directory was not captured"
+rm ./*-testhost.yaml
+run_brindle -backup -config link.yaml
+expect_eq "$(dated_mode)" 600 "a link into the closed directory"
+rm ./*-testhost.yaml
+run_brindle -backup -config relative.yaml
+expect_eq "$(dated_mode)" 644 "a relative path from an open working directory"
+rm ./*-testhost.yaml
+chmod 700 "$WORK/run"
+run_brindle -backup -config relative.yaml
+chmod 777 "$WORK/run"
+expect_eq "$(dated_mode)" 600 "a relative path from a closed working directory"
+
 finish
