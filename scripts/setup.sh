@@ -21,6 +21,7 @@ if [ "$mode" = test ]; then
         util-linux mount hostname                              # private namespaces in tests
         diffutils tar time                                     # benchmark baselines
         dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
+        rpm rpmlint busybox-static                             # the RPM, bare-root checks
         ansible-core ansible-lint                              # the Ansible collection's checks
     )
 fi
@@ -85,6 +86,12 @@ rm -rf "$fuzz_corpus"
 # man page, completion, units); nothing is installed on this machine.
 bash packaging/check.sh build-pkg
 # ---- end of package stage
+
+# ---- Release stage: the self-contained build (the tool alone), the whole end-to-end suite
+# and a bare root against it, the RPM (rpmlint, an install into a scratch root), the
+# release files built twice (byte-identical tarball) in dist/; nothing is installed here.
+bash packaging/check-release.sh build/brindle
+# ---- end of release stage
 
 # --- Ansible collection (ansible/): lint, docs, sanity, unit tests, simulated fleet -------
 bash ansible/tests/run.sh build/brindle

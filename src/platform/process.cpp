@@ -28,28 +28,46 @@ int executableError(const std::string& path) {
     return 0;
 }
 
-// A pipe whose ends are both above the standard descriptors and closed on exec, so the
-// child's dup2 onto 1 and 2 can never clash with them.
+void closeFd(int& fd) {
+    if (fd >= 0) sys::close(fd);
+    fd = -1;
+}
+
+// Moves a close-on-exec descriptor above the standard ones, so the child's dup2 onto 0, 1
+// and 2 can never clash with it. Returns 0 or the errno; fd is left open either way.
+int moveAboveStandard(int& fd) {
+    if (fd > 2) return 0;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return errno;
+    ::close(fd);
+    fd = moved;
+    return 0;
+}
+
+// A pipe whose ends are both above the standard descriptors and closed on exec.
 int makePipe(int fds[2]) {
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
     for (int i = 0; i < 2; ++i) {
-        if (fds[i] > 2) continue;
-        int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) {
-            int e = errno;
+        if (int e = moveAboveStandard(fds[i])) {
             ::close(fds[0]);
             ::close(fds[1]);
             return e;
         }
-        ::close(fds[i]);
-        fds[i] = moved;
     }
     return 0;
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) sys::close(fd);
-    fd = -1;
+// The child's standard input, opened here rather than in the child: a root without
+// /dev/null (a bare chroot or container) is then reported as what it is, not as a failed
+// exec of the program.
+int openNullInput(int& fd) {
+    fd = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (int e = moveAboveStandard(fd)) {
+        closeFd(fd);
+        return e;
+    }
+    return 0;
 }
 
 // Reads both pipes at once until both reach their end, so a child that fills either pipe
@@ -135,9 +153,15 @@ Status runProgram(const std::string& name, const std::vector<std::string>& args,
     std::string path;
     if (Status err = lookPath(name, path); !err.ok()) return err;
 
+    int nullFd = -1;
+    if (int e = openNullInput(nullFd)) return sysError("open", "/dev/null", e);
     int outPipe[2], errPipe[2];
-    if (int e = makePipe(outPipe)) return sysError("pipe", name, e);
+    if (int e = makePipe(outPipe)) {
+        closeFd(nullFd);
+        return sysError("pipe", name, e);
+    }
     if (int e = makePipe(errPipe)) {
+        closeFd(nullFd);
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         return sysError("pipe", name, e);
@@ -145,7 +169,7 @@ Status runProgram(const std::string& name, const std::vector<std::string>& args,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 
@@ -170,6 +194,7 @@ Status runProgram(const std::string& name, const std::vector<std::string>& args,
     int spawnErr = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    closeFd(nullFd);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
     if (spawnErr != 0) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/sys.h"
 #include "support.h"
 
 namespace brindle {
@@ -107,6 +109,23 @@ TEST_F(ProcessTest, OutcomesAndTheirTexts) {
     Status err = runProgram("noexec", {}, o);
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.text().find("noexec"), std::string::npos);
+}
+
+// A root without /dev/null (a bare chroot) must be reported as that, not as a failed exec
+// of a program that is there.
+TEST_F(ProcessTest, MissingDevNullIsNamed) {
+    setenv("PATH", dir_.c_str(), 1);
+    script("ok", "exit 0");
+    ProcessOutput o;
+    sys::injectFaultAt(sys::Call::Open, ENOENT, "/dev/null");
+    Status err = runProgram("ok", {}, o);
+    sys::clearFaults();
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.text(), "open /dev/null: no such file or directory");
+    // Nothing is left open by the failure, and the next run gets its empty input.
+    script("ok", "cat; echo done");
+    ASSERT_TRUE(succeeded(runProgram("ok", {}, o)));
+    EXPECT_EQ(o.out, "done\n");
 }
 
 TEST_F(ProcessTest, FloodsOnBothStreamsNeverBlock) {

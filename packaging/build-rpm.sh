@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the RPM with rpmbuild (Debian package rpm) from the self-contained build: the
+# static binary is built first when it is not there yet.
+# Usage: packaging/build-rpm.sh [STATIC_BUILD_DIR [OUT_DIR]]   (defaults build-static, the
+# build directory); prints the .rpm's path.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-static}")
+out=$(realpath -m "${2:-$build}")
+command -v rpmbuild >/dev/null || { echo "rpmbuild is missing: apt install rpm" >&2; exit 1; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF -DBRINDLE_STATIC=ON \
+    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" --target brindle brindle_packaging_files -j"$(nproc)" >/dev/null
+version=$(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+top=$(mktemp -d "${TMPDIR:-/tmp}/brindle-rpmbuild.XXXXXX")
+trap 'rm -rf "$top"' EXIT
+mkdir -p "$out"
+# The package's times come from the commit, as the release tarball's do.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
+rpmbuild -bb --quiet \
+    --define "_topdir $top" \
+    --define "_rpmdir $top/out" \
+    --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
+    --define "brindle_version $version" \
+    --define "brindle_build $build" \
+    --define "brindle_source $root" \
+    --define "use_source_date_epoch_as_buildtime 1" \
+    --define "clamp_mtime_to_source_date_epoch 1" \
+    "$root/packaging/rpm/brindle.spec" >"$top/log" 2>&1 || { cat "$top/log" >&2; exit 1; }
+rm -f "$out"/brindle-*.rpm
+mv "$top"/out/brindle-*.rpm "$out/"
+ls "$out"/brindle-*.rpm

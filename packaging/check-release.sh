@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Builds the release files twice and checks them without installing anything on this
+# machine: the tarball is byte-identical across the runs; its binary is self-contained,
+# hardened and small, passes the whole end-to-end suite and gives the dynamic build's
+# results on a bare root; the RPM's file list, requirements and rpmlint; the RPM installed
+# into, run in and erased from a scratch root; SHA256SUMS.
+# Usage: packaging/check-release.sh DYNAMIC_BINARY [OUT_DIR]
+#   DYNAMIC_BINARY  a dynamically linked build of the same source (the bare-root peer)
+#   OUT_DIR         where the release files are written (default dist)
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 DYNAMIC_BINARY [OUT_DIR]" >&2; exit 2; }
+dynamic=$(realpath "$1")
+out=$(realpath -m "${2:-$root/dist}")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-release-check.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+for tool in rpm rpmbuild rpmlint busybox file readelf; do
+    command -v "$tool" >/dev/null || { echo "FAIL $tool is missing (scripts/setup.sh test installs it)"; exit 1; }
+done
+
+echo "== release files, twice"
+if ! bash "$root/packaging/release.sh" "$scratch/first" >"$scratch/build.log" 2>&1 ||
+    ! bash "$root/packaging/release.sh" "$out" >>"$scratch/build.log" 2>&1; then
+    cat "$scratch/build.log"
+    echo "FAIL building the release files"
+    exit 1
+fi
+version=$(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+name=brindle-$version-x86_64-linux
+tarball=$out/$name.tar.gz
+rpmfile=$out/brindle-$version-1.x86_64.rpm
+debfile=$out/brindle_$version-1_amd64.deb
+ls -l "$out"
+cmp -s "$scratch/first/$name.tar.gz" "$tarball" \
+    && ok "two runs give byte-identical tarballs" || fail "the two runs' tarballs differ"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS) && [ "$(wc -l < "$out/SHA256SUMS")" = 3 ] \
+    && ok "SHA256SUMS lists and matches the three files" || fail "SHA256SUMS"
+
+echo "== tarball"
+expected="$name/
+$name/LICENSE
+$name/README.md
+$name/brindle
+$name/completion/
+$name/completion/_brindle
+$name/completion/brindle.bash
+$name/examples/
+$name/examples/site.yaml
+$name/man/
+$name/man/brindle.1
+$name/systemd/
+$name/systemd/brindle-backup.service
+$name/systemd/brindle-backup.timer
+$name/systemd/brindle.conf"
+listing=$(tar -tzf "$tarball")
+[ "$listing" = "$expected" ] && ok "file list" || { fail "file list (< expected, > tarball):"; diff <(echo "$expected") <(echo "$listing"); }
+tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' \
+    && ok "owned by 0/0" || fail "owners: $(tar -tvzf "$tarball")"
+tar -C "$scratch" -xzf "$tarball"
+bin=$scratch/$name/brindle
+info=$(file -b "$bin")
+echo "$info"
+[[ $info == *"static-pie linked"* || $info == *"statically linked"* ]] && [[ $info == *stripped* && $info != *"not stripped"* ]] \
+    && ok "statically linked and stripped" || fail "binary: $info"
+readelf -lW "$bin" | grep -q 'INTERP' && fail "the binary names a program interpreter" || ok "no program interpreter"
+readelf -lW "$bin" | grep -q 'GNU_RELRO' && readelf -dW "$bin" | grep -q 'BIND_NOW' \
+    && ok "full RELRO" || fail "no full RELRO: $(readelf -dW "$bin" | grep -E 'FLAGS|BIND')"
+size=$(stat -c %s "$bin")
+[ "$size" -le $((3 * 1024 * 1024)) ] && ok "stripped size $size bytes (at most 3 MiB)" || fail "stripped size $size bytes"
+grep -q '^ExecStart=/usr/local/bin/brindle ' "$scratch/$name/systemd/brindle-backup.service" \
+    && ok "the tarball's service runs /usr/local/bin/brindle" || fail "the tarball's service ExecStart"
+if usage=$("$bin" -h 2>&1) && [[ $usage == *"-config string"* ]]; then ok "brindle -h"; else fail "brindle -h: $usage"; fi
+
+echo "== the end-to-end suite against the tarball's binary"
+e2e_failed=()
+for t in "$root"/tests/e2e/test_*.sh; do
+    bash "$t" "$bin" >"$scratch/e2e.log" 2>&1
+    case $? in
+        0) ;;
+        77) echo "skipped: $(basename "$t"): $(tail -n1 "$scratch/e2e.log")" ;;
+        *) cat "$scratch/e2e.log"; e2e_failed+=("$(basename "$t")") ;;
+    esac
+done
+[ ${#e2e_failed[@]} = 0 ] && ok "end-to-end suite" || fail "end-to-end suite: ${e2e_failed[*]}"
+
+echo "== bare root: the tarball's binary beside the dynamic build"
+bash "$root/packaging/tests/bare_root_test.sh" "$bin" "$dynamic"
+case $? in 0) ;; 77) ;; *) fail "bare-root test" ;; esac
+
+echo "== the .deb stays dynamically linked"
+dpkg-deb -x "$debfile" "$scratch/deb"
+[[ $(file -b "$scratch/deb/usr/bin/brindle") == *"dynamically linked"* ]] \
+    && ok ".deb binary dynamically linked" || fail ".deb binary: $(file -b "$scratch/deb/usr/bin/brindle")"
+
+echo "== RPM"
+expected_rpm="/usr/bin/brindle
+/usr/lib/systemd/system/brindle-backup.service
+/usr/lib/systemd/system/brindle-backup.timer
+/usr/lib/tmpfiles.d/brindle.conf
+/usr/share/bash-completion/completions/brindle
+/usr/share/doc/brindle
+/usr/share/doc/brindle/README.md
+/usr/share/doc/brindle/examples
+/usr/share/doc/brindle/examples/site.yaml
+/usr/share/licenses/brindle
+/usr/share/licenses/brindle/LICENSE
+/usr/share/man/man1/brindle.1.gz
+/usr/share/zsh/site-functions/_brindle"
+files=$(rpm -qpl "$rpmfile")
+[ "$files" = "$expected_rpm" ] && ok "rpm -qpl" || { fail "rpm -qpl (< expected, > package):"; diff <(echo "$expected_rpm") <(echo "$files"); }
+requires=$(rpm -qp --requires "$rpmfile")
+echo "$requires" | sed 's/^/     requires: /'
+grep -q '\.so' <<<"$requires" && fail "the RPM requires a shared library" || ok "no shared library required"
+[ "$(rpm -qp --qf '%{LICENSE}' "$rpmfile")" = Apache-2.0 ] && ok "License: Apache-2.0" || fail "RPM licence"
+lint=$(rpmlint -r "$root/packaging/rpm/rpmlintrc" "$rpmfile" 2>&1)
+lint_status=$?
+summary=$(grep 'packages and' <<<"$lint")
+echo "     rpmlint:$summary"
+[ $lint_status = 0 ] && [[ $summary == *" 0 errors, 0 warnings"* ]] && ok rpmlint || { echo "$lint"; fail rpmlint; }
+
+if [ "$(id -u)" != 0 ]; then
+    echo "skipped: the scratch-root install needs root (rpm --root chroots for the scriptlets)"
+else
+    # The scratch root holds a static shell for the scriptlets and nothing else.
+    r=$scratch/rpmroot
+    mkdir -p "$r/bin"
+    cp "$(command -v busybox)" "$r/bin/busybox"
+    ln -s busybox "$r/bin/sh"
+    db=(--root "$r" --dbpath /var/lib/rpm)
+    # A running systemd as the scriptlets see it: /run/systemd/system, and a systemctl that
+    # records what it is asked (it needs a working /dev/null for the scriptlets' redirects).
+    scriptlets=yes
+    mkdir -p "$r/dev" "$r/run/systemd/system" "$r/usr/bin"
+    mknod -m 666 "$r/dev/null" c 1 3 2>/dev/null && echo >"$r/dev/null" 2>/dev/null || scriptlets=no
+    printf '#!/bin/sh\necho "$*" >> /systemctl.log\n' >"$r/usr/bin/systemctl"
+    chmod 755 "$r/usr/bin/systemctl"
+    # Debian's rpm warns on every install that it is not Debian's package tool: kept apart.
+    rpm "${db[@]}" --initdb && rpm "${db[@]}" --nodeps -i "$rpmfile" 2>"$scratch/rpm.log" \
+        && ok "rpm --root --nodeps -i" || fail "rpm --root --nodeps -i: $(cat "$scratch/rpm.log")"
+    grep -v '^rpm: \(RPM should not be used\|However assuming\)' "$scratch/rpm.log"
+    [ -x "$r/usr/bin/brindle" ] && [ -f "$r/usr/share/zsh/site-functions/_brindle" ] \
+        && [ -f "$r/usr/lib/systemd/system/brindle-backup.timer" ] && ok "files in place" || fail "files missing after install"
+    mkdir -p "$r/work"
+    cp "$r/usr/share/doc/brindle/examples/site.yaml" "$r/work/"
+    chroot=$(command -v chroot)
+    run_in_root() { env -i PATH=/usr/bin:/bin "$chroot" "$r" /bin/sh -c "cd /work && $1"; }
+    if usage=$(run_in_root 'brindle -h' 2>&1) && [[ $usage == *"-config string"* ]]; then
+        ok "installed brindle -h"
+    else
+        fail "installed brindle -h: $usage"
+    fi
+    diff_out=$(run_in_root 'brindle -config site.yaml -compare' 2>"$scratch/compare.log")
+    [ $? = 0 ] && [[ $diff_out == *"+++ yaml: app/app.conf"* ]] \
+        && ok "installed brindle compares the example" || fail "installed compare: $diff_out $(cat "$scratch/compare.log")"
+    rm -rf "$r/work"
+    # A dated document of the daily backup outlives the package.
+    mkdir -p -m 0700 "$r/var/lib/brindle"
+    echo kept > "$r/var/lib/brindle/2026-01-01-db1.yaml"
+    rpm "${db[@]}" -e brindle 2>"$scratch/rpm.log" && ok "rpm --root -e" || fail "rpm --root -e: $(cat "$scratch/rpm.log")"
+    grep -v '^rpm: \(RPM should not be used\|However assuming\)' "$scratch/rpm.log"
+    if [ $scriptlets = yes ]; then
+        calls=$(cat "$r/systemctl.log" 2>/dev/null)
+        [ "$calls" = "daemon-reload
+--no-reload disable --now brindle-backup.timer
+daemon-reload" ] && ok "scriptlets: reload on install, timer off and reload on erase" \
+            || fail "scriptlets called systemctl with: $calls"
+    else
+        echo "skipped: scriptlet calls (no usable device node in $scratch)"
+    fi
+    rm -rf "$r/usr/bin/systemctl" "$r/systemctl.log" "$r/dev" "$r/run"
+    left=$(cd "$r" && find . ! -type d ! -path './var/lib/rpm/*' ! -path './bin/*' | LC_ALL=C sort)
+    [ "$left" = "./var/lib/brindle/2026-01-01-db1.yaml" ] \
+        && ok "erase leaves only /var/lib/brindle's contents" || fail "left after erase: $left"
+    for d in usr/share/doc/brindle usr/share/licenses/brindle; do
+        [ ! -e "$r/$d" ] || fail "$d left after erase"
+    done
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures release check(s) failed"
+    exit 1
+fi
+echo "Release checks passed."
