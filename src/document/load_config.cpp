@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <new>
 #include <vector>
@@ -14,8 +13,8 @@
 #include "yamltext/base64.h"
 #include "yamltext/node.h"
 #include "yamltext/node_decode.h"
+#include "yamltext/read_document.h"
 #include "yamltext/reader.h"
-#include "yamltext/split_reader.h"
 #include "yamltext/resolve.h"
 
 namespace brindle {
@@ -302,35 +301,6 @@ Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc) {
     return {};
 }
 
-// Below this, a piece of a document is not worth a thread of its own.
-constexpr size_t kSplitPieceBytes = 8u << 20;
-constexpr unsigned kMostPieces = 16;
-size_t splitPieceBytes = kSplitPieceBytes;
-
-// A large document is parsed in pieces on as many processors as may run the process: true
-// with the tree. A text that does not split soundly is left to the parse in one piece below;
-// a failed read is the load's error (err), as it would be there.
-bool parsedSplit(const ReadStream& stream, yaml::Document& tree, Status& err) {
-    uint64_t pieces = std::min<uint64_t>({sys::usableCpus(), stream.size / splitPieceBytes, kMostPieces});
-    if (pieces < 2) return false;
-    std::atomic<int> readError{0};
-    bool split = yaml::parseFirstDocumentSplit(
-        [&](char* buf, size_t size, uint64_t offset) {
-            ssize_t n = readAt(stream, buf, size, offset);
-            if (n < 0) {
-                int none = 0;
-                readError.compare_exchange_strong(none, errno);
-            }
-            return static_cast<long>(n);
-        },
-        stream.size, static_cast<unsigned>(pieces), tree);
-    if (readError) {
-        err = sysError("read", stream.path, readError);
-        return false;
-    }
-    return split;
-}
-
 // Loads from path: the text is parsed as it is read, since holding a copy of it beside the
 // tree would double what a large document costs in memory and page faults.
 Status loadRegular(const std::string& path, ButaneYamlConfig& doc) {
@@ -338,20 +308,14 @@ Status loadRegular(const std::string& path, ButaneYamlConfig& doc) {
     if (Status err = openStream(stream, path); !err.ok()) return err;
     if (stream.regular) {
         yaml::Document tree;
-        Status readErr;
-        // It reads the whole file, as the parse below does.
-        if (parsedSplit(stream, tree, readErr)) return decodeTree(tree, doc);
-        if (!readErr.ok()) return readErr;
-        bool parsed = yaml::parseFirstDocumentInPieces(
-            [&](char* buf, size_t size) { return static_cast<long>(readSome(stream, buf, size)); },
-            tree);
-        if (parsed) {
-            // A failed read anywhere in the file is reported whatever the document holds.
-            skipRest(stream);
-            if (Status err = streamStatus(stream); !err.ok()) return err;
-            return decodeTree(tree, doc);
-        }
-        if (Status err = streamStatus(stream); !err.ok()) return err;
+        int readErrno = 0;
+        yaml::TextRead got = yaml::readFirstDocument(
+            [&](char* buf, size_t size, uint64_t offset) {
+                return static_cast<long>(readAt(stream, buf, size, offset));
+            },
+            stream.size, sys::usableCpus(), tree, readErrno);
+        if (got == yaml::TextRead::Parsed) return decodeTree(tree, doc);
+        if (got == yaml::TextRead::ReadFailed) return sysError("read", stream.path, readErrno);
     }
     // Errors are told from the whole text, exactly as when it was read first.
     std::string text;
@@ -373,8 +337,6 @@ Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
         return Error{"yaml: " + errnoText(ENOMEM), ENOMEM};
     }
 }
-
-void setSplitPieceBytes(size_t bytes) { splitPieceBytes = bytes ? bytes : kSplitPieceBytes; }
 
 Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
     doc = ButaneYamlConfig{};

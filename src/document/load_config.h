@@ -16,8 +16,4 @@ Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc);
 // Decodes YAML text as loadYAMLConfig does after reading the file.
 Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc);
 
-// Tests: pieces of at least `bytes` bytes when a large document is read on several threads
-// (0: the usual bound), so that a small one is split too.
-void setSplitPieceBytes(size_t bytes);
-
 }  // namespace brindle

@@ -17,7 +17,6 @@ ReadStream::~ReadStream() {
 
 Status openStream(ReadStream& s, const std::string& path) {
     s.path = path;
-    s.error = 0;
     s.fd = sys::open(path, O_RDONLY);
     if (s.fd < 0) return sysError("open", path, errno);
     struct stat st {};
@@ -26,33 +25,14 @@ Status openStream(ReadStream& s, const std::string& path) {
     return {};
 }
 
-ssize_t readSome(ReadStream& s, char* buf, size_t size) {
-    if (s.error) return -1;
-    ssize_t n = sys::read(s.fd, buf, size);
-    if (n < 0) s.error = errno;
-    return n;
-}
-
 ssize_t readAt(const ReadStream& s, char* buf, size_t size, uint64_t offset) {
     return sys::pread(s.fd, buf, size, static_cast<off_t>(offset));
-}
-
-void skipRest(ReadStream& s) {
-    char chunk[64 * 1024];
-    while (readSome(s, chunk, sizeof chunk) > 0) {
-    }
 }
 
 Status readWhole(ReadStream& s, std::string& out) {
     out.clear();
     if (s.regular && ::lseek(s.fd, 0, SEEK_SET) != 0) return sysError("read", s.path, errno);
-    s.error = 0;
     return readOpenFile(s.fd, s.path, out);
-}
-
-Status streamStatus(const ReadStream& s) {
-    if (s.error) return sysError("read", s.path, s.error);
-    return {};
 }
 
 }  // namespace brindle

@@ -14,7 +14,6 @@ namespace brindle {
 struct ReadStream {
     std::string path;
     int fd = -1;
-    int error = 0;  // errno of the first failed read; reads after it fail at once
     bool regular = false;  // a regular file, which can be read again from its start
     uint64_t size = 0;     // a regular file's size when opened
     ReadStream() = default;
@@ -26,21 +25,12 @@ struct ReadStream {
 // Opens path for reading, following symbolic links. Error: "open P: ...".
 Status openStream(ReadStream& s, const std::string& path);
 
-// Reads up to size bytes into buf: how many, 0 at the end, -1 on a failure (kept in s.error).
-ssize_t readSome(ReadStream& s, char* buf, size_t size);
-
 // Reads up to size bytes at offset, leaving the stream where it stands and its failure
 // unrecorded: how many, 0 at the end, -1 on a failure. Safe from several threads at once.
 ssize_t readAt(const ReadStream& s, char* buf, size_t size, uint64_t offset);
 
-// Reads and drops what is left up to the end, so a failure anywhere in the file is found.
-void skipRest(ReadStream& s);
-
 // The whole file as readFile reads it, from the start again for a regular file, from where
 // the stream stands otherwise. Errors: "read P: ...".
 Status readWhole(ReadStream& s, std::string& out);
-
-// The failure a read met, as readFile words it ("read P: ..."); success when none did.
-Status streamStatus(const ReadStream& s);
 
 }  // namespace brindle

@@ -1,18 +1,50 @@
-// How a cut is proven sound. Cuts are made only before lines "- ..." at one column C. Take the
-// state of a single parse at such a line: if a block sequence whose entries stand at column C
-// is open, nothing else (a flow collection, a quoted scalar) is, and everything parsed since
-// that sequence began lies inside it, then the line is a new entry of it, whatever came
-// before. The checks below establish exactly that at every cut:
-//  - the first parser reads the text up to the first cut and then, spliced on, the text from
-//    where the sequence ends; where the splice is reached it must find such a sequence open
-//    and no flow collection, and no quoted scalar may run across the splice;
-//  - each later piece, parsed alone, must be one block sequence at column C that ends only at
-//    the piece's end, with no anchors and no aliases (an alias could name an anchor of another
-//    piece), and no node placed by the piece's end (its mark would be that of the next line);
-//  - the last piece tells where the sequence ends: the line of the token that closed it, a
-//    line at column C or less. The first parser's text goes on from the start of that line.
-// Lines are counted from "\n" alone, so a text holding any other line break is not cut; the
-// marks of the pieces and of the text after the splice are moved by the lines before them.
+// How a split is proven to give the tree of a single parse.
+//
+// The key step. Cuts are made only before entry lines: lines whose first character after
+// spaces is "-" followed by a space or the line's end, all at one column C. In block
+// context, once no flow collection and no quoted scalar is open, what a line starts is
+// decided by its indentation alone: a line at column C closes every block node indented
+// deeper than C (a plain or block scalar, a mapping or a sequence inside the current entry
+// can only go on over lines indented more than that entry's column), and a "-" there
+// opens the next entry of a block sequence whose entries stand at C, if one is open. So
+// if, at every cut, a single parse has such a sequence open, nothing outside it but its
+// ancestors, and no flow collection or quoted scalar, then the text from one cut to the
+// next is a run of whole entries of that sequence, whatever came before, and parses alone
+// to the same items, their marks moved by the lines before them. The conditions below
+// prove exactly that from events; each `decline` names the one it enforces.
+//
+// Before anything is parsed
+//  S1  The text is not UTF-16 (its lines cannot be found by bytes), and at least two pieces
+//      are asked for.
+//  S2  Entry lines at one column C stand past each cut point, the first not at the text's
+//      start.
+// Each piece after the first, parsed alone
+//  S3  It parses without error as one stream of one implicit document without directives.
+//  S4  Its root is an untagged block sequence that starts on its first line, at column C.
+//  S5  It has no anchors and no aliases: an alias could name an anchor of another piece.
+//  S6  A piece before the last: its sequence ends only at the piece's end (the end mark at
+//      the start of the line after its last), and no node starts on that line (such a
+//      node's mark would be that of the next cut's line, not of where a single parse has it).
+//  S7  Lines break at "\n" alone, in every piece and in the text before the first cut:
+//      libyaml also counts CR, NEL, LS and PS as breaks, which the line counts here miss.
+//  S8  The last piece: its sequence ends at a line at column C or less, after a line break,
+//      and no further back than the line starts it remembers, so that line's start is known;
+//      the first parser reads on from there.
+// The first parser: the text up to the first cut, then the text from S8's line on
+//  S9  No directives: their tag handles would not reach the pieces.
+//  S10 At the splice (its first event on or past the cut's line) a block sequence at
+//      column C is open, the innermost such, and no flow collection.
+//  S11 No quoted scalar starts before the splice and ends on or after its line.
+//  S12 Between the splice and the end of that sequence no node starts: the events there may
+//      only close what was open, else a node would take a mark from the text after the
+//      sequence instead of from the next entry.
+//  S13 After the join, no node starts before the splice's line.
+//  S14 The joined line numbers fit in an int, as a single parse's do.
+//  S15 The joined tree is nested no deeper than a single parse allows (kMaxNodeDepth).
+//  S16 The first document ends, the sequence having been joined.
+// Throughout
+//  S17 Every read succeeds, the text is no shorter than when it was cut, and memory lasts.
+// Any failed condition leaves the text to the single parse, which also tells every error.
 #include "yamltext/split_reader.h"
 
 #include <yaml.h>
@@ -91,16 +123,18 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
 struct Cuts {
     std::vector<uint64_t> at;
     size_t column = 0;
+    bool readFailed = false;
 };
 
 // The entry lines wholly inside the window read at offset (the first line only when the
 // window starts the text): offsets and columns.
 std::vector<std::pair<uint64_t, size_t>> entryLines(const ReadAt& readAt, uint64_t offset,
-                                                     uint64_t size) {
+                                                     uint64_t size, bool& readFailed) {
     std::vector<std::pair<uint64_t, size_t>> found;
     if (offset >= size) return found;
     std::string window(static_cast<size_t>(std::min<uint64_t>(kWindow, size - offset)), '\0');
     long n = readAt(window.data(), window.size(), offset);
+    readFailed = readFailed || n < 0;
     if (n <= 0) return found;
     window.resize(static_cast<size_t>(n));
     size_t line = offset == 0 ? 0 : window.find('\n');
@@ -126,7 +160,7 @@ Cuts findCuts(const ReadAt& readAt, uint64_t size, unsigned pieces) {
     for (unsigned k = 1; k < pieces; ++k) {
         uint64_t from = size / pieces * k;
         if (!cuts.at.empty()) from = std::max(from, cuts.at.back() + 1);
-        auto lines = entryLines(readAt, from, size);
+        auto lines = entryLines(readAt, from, size, cuts.readFailed);
         if (cuts.at.empty()) {
             auto least = std::min_element(lines.begin(), lines.end(),
                                           [](auto& a, auto& b) { return a.second < b.second; });
@@ -150,7 +184,7 @@ struct Piece {
     uint64_t from = 0;
     uint64_t to = kToEnd;  // kToEnd for the last, which reads on until its sequence ends
     Document doc;
-    bool ok = false;
+    SplitCheck failed = SplitCheck::Abandoned;  // None once it has passed every check
     uint64_t lines = 0;  // lines from its start to the next cut, or to the line ending the sequence
     uint64_t end = 0;    // the last piece: where the line ending the sequence starts
     size_t depth = 0;    // its deepest nesting, its own sequence counted
@@ -162,6 +196,7 @@ struct PieceInput {
     uint64_t end;
     LineCount count;
     bool unendedLine = false;  // the text ended without a line break
+    bool readFailed = false;
     const std::atomic<bool>* abandon;
 };
 
@@ -171,7 +206,10 @@ int readPiece(void* data, unsigned char* buf, size_t size, size_t* got) {
     if (in.abandon->load(std::memory_order_relaxed)) return 0;
     size_t want = static_cast<size_t>(std::min<uint64_t>(size, in.end - in.pos));
     long n = want ? (*in.readAt)(reinterpret_cast<char*>(buf), want, in.pos) : 0;
-    if (n < 0) return 0;
+    if (n < 0) {
+        in.readFailed = true;
+        return 0;
+    }
     if (n == 0 && in.end == kToEnd && in.count.before[0] != '\n') in.unendedLine = true;
     countLines(in.count, reinterpret_cast<char*>(buf), static_cast<size_t>(n), in.pos);
     in.pos += static_cast<uint64_t>(n);
@@ -198,25 +236,32 @@ const yaml_char_t* anchorOf(const yaml_event_t& e) {
     }
 }
 
-bool parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t column) {
+// Why a parser stopped with an error: a failed read, another part's failure, or the text.
+SplitCheck parseFailure(bool readFailed, bool abandoned) {
+    if (readFailed) return SplitCheck::S17;
+    return abandoned ? SplitCheck::Abandoned : SplitCheck::S3;
+}
+
+SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t column) {
     Builder b{p.doc, {}, {}, {}};
     enum { StreamStart, DocumentStart, Root, Inside, DocumentEnd, StreamEnd } want = StreamStart;
     uint64_t lastNodeLine = 0;
     yaml_mark_t rootEnd{};
     for (;;) {
         EventGuard eg;
-        if (!yaml_parser_parse(&parser, &eg.event)) return false;
+        if (!yaml_parser_parse(&parser, &eg.event))
+            return parseFailure(in.readFailed, in.abandon->load(std::memory_order_relaxed));
         eg.live = true;
         const yaml_event_t& e = eg.event;
         switch (want) {
             case StreamStart:
-                if (e.type != YAML_STREAM_START_EVENT) return false;
+                if (e.type != YAML_STREAM_START_EVENT) return SplitCheck::S3;
                 want = DocumentStart;
                 continue;
             case DocumentStart:
                 if (e.type != YAML_DOCUMENT_START_EVENT || !e.data.document_start.implicit ||
                     hasDirectives(e)) {
-                    return false;
+                    return SplitCheck::S3;
                 }
                 want = Root;
                 continue;
@@ -224,28 +269,31 @@ bool parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t co
                 if (e.type != YAML_SEQUENCE_START_EVENT || e.start_mark.line != 0 ||
                     e.start_mark.column != column || e.data.sequence_start.tag ||
                     e.data.sequence_start.style != YAML_BLOCK_SEQUENCE_STYLE) {
-                    return false;
+                    return SplitCheck::S4;
                 }
                 want = Inside;
                 break;
             case Inside:
-                if (e.type == YAML_ALIAS_EVENT) return false;
+                if (e.type == YAML_ALIAS_EVENT) return SplitCheck::S5;
                 break;
             case DocumentEnd:
-                if (e.type != YAML_DOCUMENT_END_EVENT || !e.data.document_end.implicit) return false;
+                if (e.type != YAML_DOCUMENT_END_EVENT || !e.data.document_end.implicit) return SplitCheck::S6;
                 want = StreamEnd;
                 continue;
             case StreamEnd: {
-                if (e.type != YAML_STREAM_END_EVENT || in.pos != in.end) return false;
+                if (e.type != YAML_STREAM_END_EVENT || in.pos != in.end) return SplitCheck::S6;
                 p.lines = in.count.lines;
-                return rootEnd.line == p.lines && rootEnd.column == 0 && lastNodeLine < p.lines &&
-                       !in.count.otherBreak;
+                if (in.count.otherBreak) return SplitCheck::S7;
+                if (rootEnd.line != p.lines || rootEnd.column != 0 || lastNodeLine >= p.lines)
+                    return SplitCheck::S6;
+                return SplitCheck::None;
             }
         }
-        if (anchorOf(e)) return false;
+        if (anchorOf(e)) return SplitCheck::S5;
         if (createsNode(e.type)) lastNodeLine = std::max<uint64_t>(lastNodeLine, e.start_mark.line);
         bool done = false;
-        if (!addEvent(b, e, done).ok() || done) return false;
+        if (!addEvent(b, e, done).ok()) return SplitCheck::S3;
+        if (done) return SplitCheck::S6;  // the document ended inside the piece's sequence
         p.depth = std::max(p.depth, b.open.size());
         if (!b.open.empty()) continue;
         // Its sequence has ended.
@@ -257,36 +305,38 @@ bool parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t co
         // The last piece: the sequence ends at a line at its column or less, which the first
         // parser reads on from.
         p.lines = rootEnd.line;
-        if (rootEnd.column > column || in.count.otherBreak || in.unendedLine ||
+        if (in.count.otherBreak) return SplitCheck::S7;
+        if (rootEnd.column > column || in.unendedLine ||
             in.count.lines - p.lines >= in.count.starts->size()) {
-            return false;
+            return SplitCheck::S8;
         }
         p.end = (*in.count.starts)[p.lines % in.count.starts->size()];
-        return true;
+        return SplitCheck::None;
     }
 }
 
 void parsePiece(Piece& p, const ReadAt& readAt, uint64_t size, size_t column,
-                std::atomic<bool>& abandon) {
+                std::atomic<bool>& abandon, bool mayAbandon) {
     try {
         std::vector<uint64_t> starts;
-        PieceInput in{&readAt, p.from, p.to, {}, false, &abandon};
+        PieceInput in{&readAt, p.from, p.to, {}, false, false, &abandon};
         if (p.to == kToEnd) {
-            // A text that grows meanwhile may outrun a short ring; that is found below.
+            // A text that grows meanwhile may outrun a short ring; that is found below (S8).
             starts.resize(static_cast<size_t>(std::min<uint64_t>(kLineStarts, size - p.from + 2)));
             starts[0] = p.from;
             in.count.starts = &starts;
         }
         ParserGuard pg;
+        p.failed = SplitCheck::S17;
         if (yaml_parser_initialize(&pg.parser)) {
             pg.live = true;
             yaml_parser_set_input(&pg.parser, readPiece, &in);
-            p.ok = parsePieceEvents(p, in, pg.parser, column);
+            p.failed = parsePieceEvents(p, in, pg.parser, column);
         }
     } catch (const std::bad_alloc&) {
-        p.ok = false;  // the whole parse that follows meets the shortage itself
+        p.failed = SplitCheck::S17;  // the whole parse that follows meets the shortage itself
     }
-    if (!p.ok) abandon = true;
+    if (p.failed != SplitCheck::None && mayAbandon) abandon = true;
 }
 
 // The first parser's input: the text up to the first cut, then from where the last piece
@@ -297,6 +347,8 @@ struct FirstInput {
     uint64_t cut;
     LineCount count;  // of the text before the cut
     bool spliced = false;  // the text before the cut is all read
+    bool readFailed = false;
+    bool stopped = false;  // abandoned, or the last piece failed
     std::future<void>* last;
     const Piece* lastPiece;
     const std::atomic<bool>* abandon;
@@ -304,20 +356,26 @@ struct FirstInput {
 
 int readFirst(void* data, unsigned char* buf, size_t size, size_t* got) {
     auto& in = *static_cast<FirstInput*>(data);
-    if (in.abandon->load(std::memory_order_relaxed)) return 0;
+    if (in.abandon->load(std::memory_order_relaxed)) {
+        in.stopped = true;
+        return 0;
+    }
     if (!in.spliced && in.pos == in.cut) {
         in.last->wait();
-        if (!in.lastPiece->ok) return 0;
+        if (in.lastPiece->failed != SplitCheck::None) {
+            in.stopped = true;
+            return 0;
+        }
         in.spliced = true;
         in.pos = in.lastPiece->end;
     }
     size_t want = in.spliced ? size : static_cast<size_t>(std::min<uint64_t>(size, in.cut - in.pos));
     long n = (*in.readAt)(reinterpret_cast<char*>(buf), want, in.pos);
-    if (n < 0) return 0;
-    if (!in.spliced) {
-        if (n == 0) return 0;  // the text is shorter than when it was cut
-        countLines(in.count, reinterpret_cast<char*>(buf), static_cast<size_t>(n), in.pos);
+    if (n < 0 || (!in.spliced && n == 0)) {  // a failed read, or a text shorter than when cut
+        in.readFailed = true;
+        return 0;
     }
+    if (!in.spliced) countLines(in.count, reinterpret_cast<char*>(buf), static_cast<size_t>(n), in.pos);
     in.pos += static_cast<uint64_t>(n);
     *got = static_cast<size_t>(n);
     return 1;
@@ -353,59 +411,92 @@ bool readRest(const ReadAt& readAt, uint64_t pos) {
     }
 }
 
-bool parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, size_t column,
-                std::vector<Piece>& pieces, std::vector<std::future<void>>& running) {
+// Where the first parser stands: before the splice, between the splice and the end of the
+// sequence the pieces join, or past that end with the pieces joined.
+enum class FirstPhase { BeforeSplice, ClosingToSequence, Joined };
+
+// The outcome of the first parser: the condition it failed and in which phase.
+struct FirstResult {
+    SplitCheck failed = SplitCheck::None;
+    FirstPhase phase = FirstPhase::BeforeSplice;
+};
+
+// Whether the splice is reached: the event's line is on or past the cut's.
+bool atSplice(const FirstInput& in, const yaml_mark_t& mark) {
+    return in.spliced && mark.line >= in.count.lines;
+}
+
+// The innermost open block sequence at `column`, or null.
+Node* openSequenceAt(const Builder& b, size_t column) {
+    for (size_t i = b.open.size(); i-- > 0;) {
+        if (b.open[i]->kind == NodeKind::Sequence && static_cast<size_t>(b.open[i]->column) == column)
+            return b.open[i];
+    }
+    return nullptr;
+}
+
+// Once every piece has passed, joins their items into seq: S14 and S15.
+SplitCheck joinAll(Document& doc, const Builder& b, Node* seq, const FirstInput& in,
+                   std::vector<Piece>& pieces, std::vector<std::future<void>>& running,
+                   uint64_t& pieceLines) {
+    for (auto& r : running) r.wait();
+    for (const Piece& p : pieces) {
+        if (p.failed != SplitCheck::None) return SplitCheck::Abandoned;  // the piece's own condition tells
+        pieceLines += p.lines;
+    }
+    if (in.count.lines + pieceLines > static_cast<uint64_t>(INT_MAX / 2)) return SplitCheck::S14;
+    size_t depth = std::find(b.open.begin(), b.open.end(), seq) - b.open.begin() + 1;
+    if (!joinPieces(doc, *seq, depth, in.count.lines, pieces)) return SplitCheck::S15;
+    return SplitCheck::None;
+}
+
+FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, size_t column,
+                       std::vector<Piece>& pieces, std::vector<std::future<void>>& running) {
     Builder b{doc, {}, {}, {}};
+    FirstResult r;
+    auto decline = [&r](SplitCheck check) {
+        r.failed = check;
+        return r;
+    };
     std::vector<bool> flow;   // open collections, innermost last: flow style or not
     size_t flowOpen = 0;
     Node* seq = nullptr;      // the sequence the pieces join, once the splice is reached
-    bool joined = false;
     size_t suffixFrom = 0;    // the first node after the splice
     uint64_t pieceLines = 0;
     for (bool done = false; !done;) {
         EventGuard eg;
-        if (!yaml_parser_parse(&parser, &eg.event)) return false;
+        if (!yaml_parser_parse(&parser, &eg.event)) return decline(parseFailure(in.readFailed, in.stopped));
         eg.live = true;
         const yaml_event_t& e = eg.event;
-        if (e.type == YAML_DOCUMENT_START_EVENT && hasDirectives(e)) return false;
-        bool afterCut = in.spliced && e.start_mark.line >= in.count.lines;
-        if (!seq) {
-            if (afterCut) {
-                if (flowOpen || in.count.otherBreak) return false;
-                for (size_t i = b.open.size(); i-- > 0;) {
-                    if (b.open[i]->kind == NodeKind::Sequence &&
-                        static_cast<size_t>(b.open[i]->column) == column) {
-                        seq = b.open[i];
-                        break;
+        if (e.type == YAML_DOCUMENT_START_EVENT && hasDirectives(e)) return decline(SplitCheck::S9);
+        switch (r.phase) {
+            case FirstPhase::BeforeSplice:
+                if (!atSplice(in, e.start_mark)) {
+                    if (e.type == YAML_SCALAR_EVENT && atSplice(in, e.end_mark) &&
+                        (e.data.scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                         e.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE)) {
+                        return decline(SplitCheck::S11);
                     }
+                    break;
                 }
-                if (!seq) return false;
-            } else if (e.type == YAML_SCALAR_EVENT && in.spliced &&
-                       e.end_mark.line >= in.count.lines &&
-                       (e.data.scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
-                        e.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE)) {
-                return false;
-            }
-        }
-        if (seq && !joined) {
-            // Nothing new may start between the splice and the end of the sequence: its mark
-            // would be that of the text after the splice, not of the next entry.
-            if (createsNode(e.type)) return false;
-            if (e.type == YAML_SEQUENCE_END_EVENT && b.open.back() == seq) {
-                for (auto& r : running) r.wait();
-                for (const Piece& p : pieces) {
-                    if (!p.ok) return false;
-                    pieceLines += p.lines;
+                if (in.count.otherBreak) return decline(SplitCheck::S7);
+                if (flowOpen) return decline(SplitCheck::S10);
+                seq = openSequenceAt(b, column);
+                if (!seq) return decline(SplitCheck::S10);
+                r.phase = FirstPhase::ClosingToSequence;
+                [[fallthrough]];
+            case FirstPhase::ClosingToSequence:
+                if (createsNode(e.type)) return decline(SplitCheck::S12);
+                if (e.type == YAML_SEQUENCE_END_EVENT && b.open.back() == seq) {
+                    if (SplitCheck c = joinAll(doc, b, seq, in, pieces, running, pieceLines); c != SplitCheck::None)
+                        return decline(c);
+                    r.phase = FirstPhase::Joined;
+                    suffixFrom = doc.nodes.size();
                 }
-                // Node lines are ints, as a single parse makes them.
-                if (in.count.lines + pieceLines > static_cast<uint64_t>(INT_MAX / 2)) return false;
-                size_t depth = std::find(b.open.begin(), b.open.end(), seq) - b.open.begin() + 1;
-                if (!joinPieces(doc, *seq, depth, in.count.lines, pieces)) return false;
-                joined = true;
-                suffixFrom = doc.nodes.size();
-            }
-        } else if (joined && createsNode(e.type) && e.start_mark.line < in.count.lines) {
-            return false;
+                break;
+            case FirstPhase::Joined:
+                if (createsNode(e.type) && e.start_mark.line < in.count.lines) return decline(SplitCheck::S13);
+                break;
         }
         if (e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT) {
             bool isFlow = e.type == YAML_SEQUENCE_START_EVENT
@@ -418,27 +509,44 @@ bool parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, size_t col
             flowOpen -= flow.back();
             flow.pop_back();
         }
-        if (!addEvent(b, e, done).ok()) return false;
+        if (!addEvent(b, e, done).ok()) return decline(SplitCheck::S3);
     }
-    if (!joined) return false;
+    if (r.phase != FirstPhase::Joined) return decline(SplitCheck::S16);
     for (size_t i = suffixFrom; i < doc.nodes.size(); ++i) doc.nodes[i].line += static_cast<int>(pieceLines);
-    return readRest(*in.readAt, in.pos);
+    if (!readRest(*in.readAt, in.pos)) return decline(SplitCheck::S17);
+    return r;
+}
+
+// The condition to report, in text order: the first parser's before the splice, then the
+// pieces', then the first parser's after it.
+SplitCheck firstInTextOrder(const FirstResult& first, const std::vector<Piece>& pieces) {
+    if (first.phase == FirstPhase::BeforeSplice && first.failed != SplitCheck::Abandoned) return first.failed;
+    for (const Piece& p : pieces) {
+        if (p.failed != SplitCheck::None && p.failed != SplitCheck::Abandoned) return p.failed;
+    }
+    return first.failed;
 }
 
 }  // namespace
 
-bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned pieces, Document& doc) {
+bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned pieces, Document& doc,
+                             SplitCheck* why) {
     doc.nodes.clear();
     doc.joined.clear();
     doc.root = nullptr;
+    SplitCheck ignored;
+    SplitCheck& verdict = why ? *why : ignored;
+    verdict = SplitCheck::S1;
     if (pieces < 2) return false;
     // UTF-16 text is left whole: its lines are not found by bytes.
     unsigned char head[2] = {0, 0};
-    if (readAt(reinterpret_cast<char*>(head), 2, 0) != 2 ||
-        (head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE)) {
+    if (readAt(reinterpret_cast<char*>(head), 2, 0) != 2) {
+        verdict = SplitCheck::S17;
         return false;
     }
+    if ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE)) return false;
     Cuts cuts = findCuts(readAt, size, pieces);
+    verdict = cuts.readFailed ? SplitCheck::S17 : SplitCheck::S2;
     if (cuts.at.empty()) return false;
 
     std::vector<Piece> parts(cuts.at.size());
@@ -446,10 +554,14 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
         parts[k].from = cuts.at[k];
         parts[k].to = k + 1 < parts.size() ? cuts.at[k + 1] : kToEnd;
     }
+    // Asked why, every part runs to its own verdict, so the answer does not hang on timing.
+    bool mayAbandon = why == nullptr;
     std::atomic<bool> abandon{false};
     std::vector<std::future<void>> running;
     for (Piece& p : parts) {
-        auto job = [&p, &readAt, size, &cuts, &abandon] { parsePiece(p, readAt, size, cuts.column, abandon); };
+        auto job = [&p, &readAt, size, &cuts, &abandon, mayAbandon] {
+            parsePiece(p, readAt, size, cuts.column, abandon, mayAbandon);
+        };
         try {
             running.push_back(std::async(std::launch::async, job));
         } catch (const std::system_error&) {
@@ -457,15 +569,16 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
         }
     }
 
-    bool ok = false;
+    FirstResult first;
+    first.failed = SplitCheck::S17;
     {
-        FirstInput in{&readAt, 0, cuts.at[0], {}, false, &running.back(), &parts.back(), &abandon};
+        FirstInput in{&readAt, 0, cuts.at[0], {}, false, false, false, &running.back(), &parts.back(), &abandon};
         ParserGuard pg;
         if (yaml_parser_initialize(&pg.parser)) {
             pg.live = true;
             yaml_parser_set_input(&pg.parser, readFirst, &in);
             try {
-                ok = parseFirst(doc, in, pg.parser, cuts.column, parts, running);
+                first = parseFirst(doc, in, pg.parser, cuts.column, parts, running);
             } catch (...) {
                 abandon = true;
                 for (auto& r : running) r.wait();
@@ -473,8 +586,10 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
             }
         }
     }
-    if (!ok) abandon = true;
+    bool ok = first.failed == SplitCheck::None;
+    if (!ok && mayAbandon) abandon = true;
     for (auto& r : running) r.wait();
+    verdict = ok ? SplitCheck::None : firstInTextOrder(first, parts);
     if (!ok) {
         doc.nodes.clear();
         doc.joined.clear();

@@ -1,5 +1,6 @@
 #include "support.h"
 #include "document/load_config.h"
+#include "yamltext/read_document.h"
 
 #include <gtest/gtest.h>
 
@@ -432,7 +433,7 @@ TEST(LoadConfig, FileReadInPiecesDecodesAsItsText) {
     // Read in one piece, then split among threads wherever the text allows.
     for (size_t pieceBytes : {size_t{0}, size_t{1}}) {
         SCOPED_TRACE(pieceBytes);
-        setSplitPieceBytes(pieceBytes);
+        yaml::setSplitPieceBytes(pieceBytes);
         for (const std::string& text : texts) {
             std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
             ButaneYamlConfig fromText, fromFile;
@@ -454,7 +455,7 @@ TEST(LoadConfig, FileReadInPiecesDecodesAsItsText) {
             EXPECT_EQ(got, ButaneYamlConfig{});
         }
     }
-    setSplitPieceBytes(0);
+    yaml::setSplitPieceBytes(0);
     Status err = loadYAMLConfig(d.path, *std::make_unique<ButaneYamlConfig>());
     EXPECT_EQ(err.ok() ? "" : err.text(), "read " + d.path + ": is a directory");
 

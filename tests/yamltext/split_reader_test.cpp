@@ -49,12 +49,15 @@ std::string repeated(const std::string& head, const std::string& line, int count
     return text;
 }
 
+// Split: used for every number of pieces; Whole: declined by the condition named; Either:
+// depends on where the cuts fall.
 enum class Expect { Split, Whole, Either };
 
 struct Case {
     const char* name;
     std::string text;
     Expect expect;
+    SplitCheck why = SplitCheck::None;  // for Whole: the condition that declines it
 };
 
 // Whenever the text is split, the tree is the one a single parse gives; the texts meant to
@@ -72,28 +75,28 @@ TEST(ParseFirstDocumentSplit, GivesTheTreeOfASingleParse) {
         {"comments between entries", repeated("k:\n  l:\n", "    - {}\n# note\n\n") + "z: 1\n", Expect::Split},
         {"anchors before, aliases after", "a: &top 1\n" + longList + "b: *top\n", Expect::Split},
         {"entry lines inside a less indented literal", repeated("text: |\n", "  - {}\n") + "x:\n  - 1\n",
-         Expect::Whole},
+         Expect::Whole, SplitCheck::S10},
         {"entry lines inside a quoted scalar", repeated("list:\n  - \"start\n", "  - {}\n") + "  end\"\n",
-         Expect::Whole},
+         Expect::Whole, SplitCheck::S3},
         {"entry lines inside a flow sequence", repeated("list: [\n", "  - {},\n") + "  ]\n", Expect::Either},
-        {"a plain scalar running over entry-like lines", repeated("k: start\n", "  - {}\n"), Expect::Whole},
+        {"a plain scalar running over entry-like lines", repeated("k: start\n", "  - {}\n"), Expect::Whole, SplitCheck::S10},
         {"indentless list with a sibling key after", repeated("top:\n  files:\n", "  - path: {}\n") + "  after: 1\n",
-         Expect::Whole},
+         Expect::Whole, SplitCheck::S3},
         {"indentless list, less indented key after",
          repeated("top:\n  files:\n", "  - path: {}\n    mode:\n") + "next: 1\n", Expect::Split},
-        {"anchor and alias in a later piece", repeated("l:\n", "  - &a{} v\n  - *a{}\n"), Expect::Whole},
-        {"tag directive", "%TAG !! tag:example.com,2000:\n---\n" + longList, Expect::Whole},
+        {"anchor and alias in a later piece", repeated("l:\n", "  - &a{} v\n  - *a{}\n"), Expect::Whole, SplitCheck::S5},
+        {"tag directive", "%TAG !! tag:example.com,2000:\n---\n" + longList, Expect::Whole, SplitCheck::S9},
         {"second document inside the list", repeated("l:\n", "  - {}\n", 120) + "---\n" + repeated("", "  - {}\n", 80),
          Expect::Either},
         {"document end marker inside the list", repeated("l:\n", "  - {}\n", 150) + "...\n" + repeated("", "  - {}\n", 50),
          Expect::Either},
-        {"carriage returns", repeated("l:\r\n", "  - {}\r\n"), Expect::Whole},
-        {"a line separator in a value", repeated("l:\n", "  - \"a\xE2\x80\xA8{}\"\n"), Expect::Whole},
-        {"a syntax error late in the text", longList + "bad: [\n", Expect::Whole},
-        {"an unfinished quote late in the list", repeated("l:\n", "  - {}\n") + "  - 'open\n", Expect::Whole},
+        {"carriage returns", repeated("l:\r\n", "  - {}\r\n"), Expect::Whole, SplitCheck::S7},
+        {"a line separator in a value", repeated("l:\n", "  - \"a\xE2\x80\xA8{}\"\n"), Expect::Whole, SplitCheck::S7},
+        {"a syntax error late in the text", longList + "bad: [\n", Expect::Whole, SplitCheck::S3},
+        {"an unfinished quote late in the list", repeated("l:\n", "  - {}\n") + "  - 'open\n", Expect::Whole, SplitCheck::S3},
         {"nested lists at the cut", repeated("l:\n", "- - - {}\n    - x\n  - y\n", 100), Expect::Either},
         {"complex keys without values", repeated("l:\n", "  - ? k{}\n"), Expect::Either},
-        {"UTF-16", std::string("\xFF\xFE", 2) + std::string(4000, 'a'), Expect::Whole},
+        {"UTF-16", std::string("\xFF\xFE", 2) + std::string(4000, 'a'), Expect::Whole, SplitCheck::S1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +105,12 @@ TEST(ParseFirstDocumentSplit, GivesTheTreeOfASingleParse) {
         for (unsigned pieces = 2; pieces <= 6; ++pieces) {
             SCOPED_TRACE(pieces);
             Document split;
-            bool used = parseFirstDocumentSplit(over(c.text), c.text.size(), pieces, split);
+            SplitCheck why = SplitCheck::None;
+            bool used = parseFirstDocumentSplit(over(c.text), c.text.size(), pieces, split, &why);
+            EXPECT_EQ(used, why == SplitCheck::None);
+            if (c.expect == Expect::Whole) {
+                EXPECT_EQ(static_cast<int>(why), static_cast<int>(c.why));
+            }
             if (used) {
                 ASSERT_TRUE(parsed);
                 EXPECT_EQ(treeDifference(whole.root, split.root), "");
@@ -134,7 +142,9 @@ TEST(ParseFirstDocumentSplit, AnyFailedReadLeavesTheTextToASingleParse) {
     for (uint64_t at : {uint64_t{0}, uint64_t{100}, text.size() / 2, text.size() - 10, text.size()}) {
         SCOPED_TRACE(at);
         Document split;
-        EXPECT_FALSE(parseFirstDocumentSplit(over(text, at), text.size(), 3, split));
+        SplitCheck why = SplitCheck::None;
+        EXPECT_FALSE(parseFirstDocumentSplit(over(text, at), text.size(), 3, split, &why));
+        EXPECT_EQ(static_cast<int>(why), static_cast<int>(SplitCheck::S17));
         EXPECT_EQ(split.root, nullptr);
     }
 }
