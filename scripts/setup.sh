@@ -74,6 +74,12 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$jobs")
 
+# ThreadSanitizer over the tests of the threaded parts: the split reader, loading, the write
+# pipeline, file apply and the safety copies.
+cmake --preset tsan >/dev/null
+cmake --build build-tsan --target test_platform test_yamltext test_document test_apply -j"$jobs"
+ctest --preset tsan
+
 # The fuzz option instruments the build itself; each target runs 30 s from the seed corpus.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_TESTS=OFF \
     -DBRINDLE_FUZZ=ON -DCMAKE_CXX_FLAGS=-O1 >/dev/null

@@ -1,7 +1,7 @@
-// Fixtures shared by the unit tests: a scratch directory (alone or as a test fixture), a
-// capture of the console log and its text without time stamps, a death-test pattern for
-// the log's last lines, a umask undone on exit, and small readers of a file's text and mode
-// bits.
+// Fixtures shared by the unit tests: a scratch directory (alone, as a test fixture, or for a
+// pass over a document's files), a capture of the console log and its text without time
+// stamps, a death-test pattern for the log's last lines, a umask undone on exit, and small
+// readers of a file's text and mode bits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,8 +19,11 @@
 #include <system_error>
 #include <vector>
 
+#include "document/config.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/sys.h"
+#include "platform/write_pipeline.h"
 
 namespace brindle::testing_support {
 
@@ -157,6 +160,34 @@ protected:
 
     TempDir dir;
     Umask mask;
+};
+
+// A scratch-directory test of one pass over a document's files (file apply, the safety
+// copies): the faults and batch bounds a test plans are undone after it, run() gives the
+// pass's log without stamps, expectFatal() runs it in a child that must end with `lines`.
+template <void (*Pass)(const ButaneYamlConfig&)>
+class FilePassTest : public ScratchDirTest {
+protected:
+    explicit FilePassTest(const std::string& tmpl) : ScratchDirTest(tmpl) {}
+    void TearDown() override {
+        sys::clearFaults();
+        setBatchFileLimit(0);
+    }
+    static ButaneYamlConfig docOf(const std::vector<FileEntry>& entries) {
+        ButaneYamlConfig doc;
+        doc.Storage.Files = entries;
+        return doc;
+    }
+    std::string run(const std::vector<FileEntry>& entries) {
+        ButaneYamlConfig doc = docOf(entries);
+        LogCapture log;
+        Pass(doc);
+        return stripStamps(log.text);
+    }
+    void expectFatal(const std::vector<FileEntry>& entries, const std::string& lines) {
+        ButaneYamlConfig doc = docOf(entries);
+        EXPECT_EXIT(Pass(doc), testing::ExitedWithCode(1), lastLines(lines));
+    }
 };
 
 }  // namespace brindle::testing_support

@@ -40,20 +40,9 @@ TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
     for (const Case& c : cases) EXPECT_EQ(uncommentYAMLInlineContent(c.in), c.out) << c.in;
 }
 
-class RestoreConfigsTest : public ScratchDirTest {
+class RestoreConfigsTest : public FilePassTest<RestoreConfigs> {
 protected:
-    RestoreConfigsTest() : ScratchDirTest("/tmp/restore_configs_test.XXXXXX") {}
-    void TearDown() override {
-        sys::clearFaults();
-        setBatchFileLimit(0);
-    }
-    std::string run(const std::vector<FileEntry>& entries) {
-        ButaneYamlConfig doc;
-        doc.Storage.Files = entries;
-        LogCapture log;
-        RestoreConfigs(doc);
-        return stripStamps(log.text);
-    }
+    RestoreConfigsTest() : FilePassTest("/tmp/restore_configs_test.XXXXXX") {}
 };
 
 TEST_F(RestoreConfigsTest, EmptyListDoesNothing) {

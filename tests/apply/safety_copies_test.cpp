@@ -21,26 +21,9 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-class SafetyCopiesTest : public ScratchDirTest {
+class SafetyCopiesTest : public FilePassTest<BackupConfigsIfOverwrite> {
 protected:
-    SafetyCopiesTest() : ScratchDirTest("/tmp/safety_copies_test.XXXXXX") {}
-    void TearDown() override {
-        sys::clearFaults();
-        setBatchFileLimit(0);
-    }
-    std::string run(const std::vector<FileEntry>& entries) {
-        ButaneYamlConfig doc;
-        doc.Storage.Files = entries;
-        LogCapture log;
-        BackupConfigsIfOverwrite(doc);
-        return stripStamps(log.text);
-    }
-    // Runs the pass in a child that must end with the fatal line after the copies' lines.
-    void expectFatal(const std::vector<FileEntry>& entries, const std::string& lines) {
-        ButaneYamlConfig doc;
-        doc.Storage.Files = entries;
-        EXPECT_EXIT(BackupConfigsIfOverwrite(doc), testing::ExitedWithCode(1), lastLines(lines));
-    }
+    SafetyCopiesTest() : FilePassTest("/tmp/safety_copies_test.XXXXXX") {}
     // The copy name the run will use now; waits out the last seconds of a minute so a
     // test's run cannot straddle a minute boundary.
     std::string nameNow(const std::string& path) {

@@ -123,7 +123,9 @@ TEST(ParseFirstDocument, OutcomeTable) {
         Status err = parseFirstDocument(c.text, doc);
         EXPECT_EQ(!err.ok() ? err.text() : "", c.err) << c.text.substr(0, 40);
         EXPECT_EQ(doc.root != nullptr, c.hasRoot) << c.text.substr(0, 40);
-        if (!err.ok()) EXPECT_TRUE(doc.nodes.empty());
+        if (!err.ok()) {
+            EXPECT_TRUE(doc.nodes.empty());
+        }
     }
 }
 
