@@ -433,6 +433,13 @@ size_t explore(const Run& run, size_t cap, uint64_t seed,
     return visited;
 }
 
+Tree crashState(const Run& run, size_t point, const std::function<bool(const Op&)>& keep) {
+    Point p = pointAt(run, point);
+    std::vector<bool> keepName;
+    for (size_t i : p.looseNames) keepName.push_back(keep(run.ops[i]));
+    return build(run, point, p, p.newest, keepName);
+}
+
 std::string describePoint(const Run& run, size_t point) {
     std::string out = "after " + std::to_string(point) + " of " + std::to_string(run.ops.size()) + " calls";
     if (point > 0) out += " (last: " + run.ops[point - 1].what + ")";

@@ -76,6 +76,10 @@ Run replay(const Tree& before, std::map<unsigned long, int> inodes,
 size_t explore(const Run& run, size_t cap, uint64_t seed,
                const std::function<void(size_t point, const Tree& state)>& visit);
 
+// One chosen crash state after `point` operations: every file shows its newest contents,
+// and a name change not yet flushed survives when keep says so.
+Tree crashState(const Run& run, size_t point, const std::function<bool(const Op&)>& keep);
+
 // The operations surviving in the state, for reports: point and a short description.
 std::string describePoint(const Run& run, size_t point);
 

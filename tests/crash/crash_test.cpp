@@ -1,7 +1,7 @@
 // Power cuts at every recorded call of apply and backup, in a scratch tree: each run is
 // recorded in a child process, replayed over the tree taken before it, and every crash state
 // the model allows (or a seeded sample) is checked for what a power cut must never leave.
-// BRINDLE_CRASH_STATES (states per crash point, default 48), BRINDLE_CRASH_SEED and
+// BRINDLE_CRASH_STATES (states per crash point, default 256), BRINDLE_CRASH_SEED and
 // BRINDLE_CRASH_RERUNS (crash states given a later clean run, default 12) widen the search.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "backup/read_configs.h"
 #include "crash_model.h"
 #include "document/write_config.h"
+#include "platform/file_writer.h"
 #include "platform/log.h"
 #include "platform/sys.h"
 #include "support.h"
@@ -57,6 +58,7 @@ struct Scenario {
     std::function<void(const std::string& root)> prepare;
     std::function<ButaneYamlConfig(const std::string& root)> document;
     Expect expect;
+    size_t batchFiles = 0;  // files per batch (0: the usual bound)
 };
 
 void put(const std::string& path, const std::string& text, mode_t mode) {
@@ -81,6 +83,7 @@ FileEntry file(const std::string& root, const std::string& rel, std::string cont
 void runAction(const Scenario& s, const std::string& root) {
     std::string log;
     setLogCapture(&log);
+    setBatchFileLimit(s.batchFiles);
     ButaneYamlConfig doc = s.document(root);
     if (s.action == Action::Apply) {
         RestoreDirs(doc);
@@ -289,28 +292,40 @@ struct Totals {
     size_t points = 0, states = 0, reruns = 0, violations = 0;
 };
 
-void explorePowerCuts(const Scenario& s, Totals& totals) {
-    TempDir scratch(scratchTemplate());
-    const std::string& root = scratch.path;
+// Prepares the scenario's tree under root, runs it recorded and replays the recording.
+// Returns the number of calls recorded; 0 with a skip or a failure when it cannot.
+size_t recordScenario(const Scenario& s, const std::string& root, Run& run) {
     s.prepare(root);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return 0;
     std::map<unsigned long, int> inodes;
     Tree before = snapshot(root, inodes);
 
     std::vector<sys::Recorded> records;
     int code = runInChild(s, root, true, &records);
-    if (code == 77) GTEST_SKIP() << "this build has no system-call recorder";
-    ASSERT_EQ(code, 0) << "the recorded run failed";
-
-    Run run = replay(before, inodes, records, root);
-    EXPECT_TRUE(run.ignored.empty()) << "calls the model could not place, first: " << run.ignored[0];
-    Flat pre = flatten(run.before), post = flatten(run.after);
-    {
-        std::map<unsigned long, int> disk;
-        ASSERT_EQ(flatten(snapshot(root, disk)), post) << "the replay does not reach the tree on disk";
+    if (code == 77) {
+        [] { GTEST_SKIP() << "this build has no system-call recorder"; }();
+        return 0;
     }
+    if (code != 0) {
+        ADD_FAILURE() << "the recorded run failed with status " << code;
+        return 0;
+    }
+    run = replay(before, inodes, records, root);
+    EXPECT_TRUE(run.ignored.empty()) << "calls the model could not place, first: " << run.ignored[0];
+    std::map<unsigned long, int> disk;
+    EXPECT_EQ(flatten(snapshot(root, disk)), flatten(run.after)) << "the replay does not reach the tree on disk";
+    return records.size();
+}
 
-    size_t cap = envNumber("BRINDLE_CRASH_STATES", 48);
+void explorePowerCuts(const Scenario& s, Totals& totals) {
+    TempDir scratch(scratchTemplate());
+    const std::string& root = scratch.path;
+    Run run;
+    size_t calls = recordScenario(s, root, run);
+    if (calls == 0 || ::testing::Test::HasFailure()) return;
+    Flat pre = flatten(run.before), post = flatten(run.after);
+
+    size_t cap = envNumber("BRINDLE_CRASH_STATES", 256);
     uint64_t seed = envNumber("BRINDLE_CRASH_SEED", 1);
     size_t reruns = envNumber("BRINDLE_CRASH_RERUNS", 12);
     size_t rerunEvery = std::max<size_t>(1, (run.ops.size() + 1) / std::max<size_t>(1, reruns));
@@ -344,7 +359,7 @@ void explorePowerCuts(const Scenario& s, Totals& totals) {
         ++totals.reruns;
     }
     std::printf("[ crash    ] %s: %zu calls, %zu crash points, %zu states, %zu later runs\n", s.name,
-                records.size(), run.ops.size() + 1, states, toRerun.size());
+                calls, run.ops.size() + 1, states, toRerun.size());
 }
 
 const std::string kBig = [] {
@@ -437,6 +452,32 @@ std::vector<Scenario> scenarios() {
                        return doc;
                    },
                    {{}, {}, "2025-01-01-host.yaml"}});
+    // Several batches, so names are given while the next batch is flushed.
+    Scenario many{"apply over many files in batches", Action::Apply,
+                  [](const std::string& root) {
+                      for (const char* d : {"/etc", "/etc/one", "/etc/two"}) makeDir(root + d);
+                      for (int i = 0; i < 9; i += 2)
+                          put(root + "/etc/" + (i % 3 == 0 ? "one/" : i % 3 == 1 ? "two/" : "") + "f" +
+                                  std::to_string(i),
+                              "old " + std::to_string(i) + "\n", 0644);
+                  },
+                  [](const std::string& root) {
+                      ButaneYamlConfig doc;
+                      for (int i = 0; i < 9; ++i)
+                          doc.Storage.Files.push_back(file(
+                              root,
+                              std::string("etc/") + (i % 3 == 0 ? "one/" : i % 3 == 1 ? "two/" : "") + "f" +
+                                  std::to_string(i),
+                              "new " + std::to_string(i) + "\n", "0644", i % 2 == 0));
+                      return doc;
+                  },
+                  {},
+                  2};
+    for (int i = 0; i < 9; ++i)
+        many.expect.files.push_back(
+            {std::string("etc/") + (i % 3 == 0 ? "one/" : i % 3 == 1 ? "two/" : "") + "f" + std::to_string(i),
+             i % 2 == 0});
+    out.push_back(many);
     return out;
 }
 
@@ -452,13 +493,50 @@ TEST_P(PowerCut, EveryCrashStateKeepsTheDurabilityPromise) {
     RecordProperty("violations", std::to_string(totals.violations));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PowerCut, ::testing::Range<size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCut, ::testing::Range<size_t>(0, scenarios().size()),
                          [](const auto& info) {
                              std::string name = scenarios()[info.param].name;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// Names below the root that were there neither before the run nor after it.
+std::vector<std::string> strayNames(const Run& run, const Flat& state) {
+    Flat pre = flatten(run.before), post = flatten(run.after);
+    std::vector<std::string> out;
+    for (const auto& [path, entry] : state)
+        if (!pre.count(path) && !post.count(path)) out.push_back(path);
+    return out;
+}
+
+// Several files replaced in two directories; the power cut comes just before the names are
+// flushed, and keeps every link while losing every rename: one temporary at most remains.
+TEST(PowerCutRegression, LostRenamesWithKeptLinksLeaveOneTemporary) {
+    testing_support::Umask mask(022);
+    TempDir scratch(scratchTemplate());
+    crash::Run run;
+    if (recordScenario(scenarios()[1], scratch.path, run) == 0) return;
+    size_t lastFlush = 0;
+    for (size_t i = 0; i < run.ops.size(); ++i)
+        if (run.ops[i].kind == Op::SyncAll) lastFlush = i;
+    size_t renames = 0;
+    for (size_t i = 0; i < lastFlush; ++i) renames += run.ops[i].what.rfind("rename ", 0) == 0;
+    ASSERT_GE(renames, 3u);
+    Tree state = crashState(run, lastFlush, [](const Op& op) { return op.what.rfind("rename ", 0) != 0; });
+    EXPECT_LE(strayNames(run, flatten(state)).size(), 1u);
+}
+
+// Directory apply alone, cut right after it ends with nothing unflushed kept: the removed
+// tree stays removed and the made directories stay made.
+TEST(PowerCutRegression, DirectoryChangesAreDurableWhenThePassEnds) {
+    testing_support::Umask mask(022);
+    TempDir scratch(scratchTemplate());
+    crash::Run run;
+    if (recordScenario(scenarios()[3], scratch.path, run) == 0) return;
+    Tree state = crashState(run, run.ops.size(), [](const Op&) { return false; });
+    EXPECT_EQ(flatten(state), flatten(run.after));
+}
 
 }  // namespace
 }  // namespace brindle::crash
