@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -426,6 +427,13 @@ int linkat(int fromdir, Path from, int todir, Path to, int flags) {
     if (faulted(Call::Linkat, to.text) || refused(from) || refused(to)) return -1;
     int rc = ::linkat(fromdir, from.text, todir, to.text, flags);
     if constexpr (kRecorder) recordNamed(rc, Call::Linkat, todir, to.text, fromdir, from.text);
+    return rc;
+}
+int flock(int fd, int operation) {
+    if (faultedFd(Call::Flock, fd)) return -1;
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
     return rc;
 }
 DIR* fdopendir(int fd) { return faultedFd(Call::Fdopendir, fd) ? nullptr : ::fdopendir(fd); }

@@ -26,7 +26,7 @@ struct Path {
 enum class Call {
     Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
     Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Syncfs, Linkat,
-    Fdopendir, Readdir, Statx, kCount
+    Fdopendir, Readdir, Statx, Flock, kCount
 };
 
 int open(Path path, int flags, mode_t mode = 0);
@@ -64,6 +64,8 @@ int syncfs(int fd);
 int chmod(Path path, mode_t mode);
 int fchmod(int fd, mode_t mode);
 int linkat(int fromdir, Path from, int todir, Path to, int flags);
+// flock(2), going on over EINTR.
+int flock(int fd, int operation);
 DIR* fdopendir(int fd);
 // readdir with errno cleared first, so a null result tells end (errno 0) from failure.
 struct dirent* readdir(DIR* dir);
