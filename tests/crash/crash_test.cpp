@@ -1,8 +1,8 @@
 // Power cuts at every recorded call of apply and backup, in a scratch tree: each run is
 // recorded in a child process, replayed over the tree taken before it, and every crash state
 // the model allows (or a seeded sample) is checked for what a power cut must never leave.
-// BRINDLE_CRASH_STATES (states per crash point, default 256), BRINDLE_CRASH_SEED and
-// BRINDLE_CRASH_RERUNS (crash states given a later clean run, default 12) widen the search.
+// BRINDLE_CRASH_STATES (states per crash point, default 1024), BRINDLE_CRASH_SEED and
+// BRINDLE_CRASH_RERUNS (crash states given a later clean run, default 24) widen the search.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -325,9 +325,9 @@ void explorePowerCuts(const Scenario& s, Totals& totals) {
     if (calls == 0 || ::testing::Test::HasFailure()) return;
     Flat pre = flatten(run.before), post = flatten(run.after);
 
-    size_t cap = envNumber("BRINDLE_CRASH_STATES", 256);
+    size_t cap = envNumber("BRINDLE_CRASH_STATES", 1024);
     uint64_t seed = envNumber("BRINDLE_CRASH_SEED", 1);
-    size_t reruns = envNumber("BRINDLE_CRASH_RERUNS", 12);
+    size_t reruns = envNumber("BRINDLE_CRASH_RERUNS", 24);
     size_t rerunEvery = std::max<size_t>(1, (run.ops.size() + 1) / std::max<size_t>(1, reruns));
 
     std::vector<std::pair<size_t, Tree>> toRerun;
