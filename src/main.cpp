@@ -21,6 +21,7 @@
 #include "platform/error.h"
 #include "platform/flags.h"
 #include "platform/log.h"
+#include "platform/run_lock.h"
 #include "platform/sys.h"
 
 using namespace brindle;
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
     }
 
     bool anyAction = flags.backup || flags.apply || flags.compare;
+    // Two applies of one document at once would remove and write the same paths under each
+    // other: the second waits for the first.
+    if (flags.apply && !flags.backup) holdRunLock(path);
     ButaneYamlConfig doc;
     if (Status err = loadYAMLConfig(path, doc); !err.ok()) {
         std::string line = format("Error loading YAML file: %s", err.text());

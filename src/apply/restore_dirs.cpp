@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "apply/mode.h"
+#include "platform/file_writer.h"
 #include "platform/fs_tree.h"
 #include "platform/log.h"
 #include "platform/sys.h"
@@ -12,6 +13,9 @@
 namespace brindle {
 
 void RestoreDirs(const ButaneYamlConfig& doc) {
+    // Directories removed or made, flushed once all are done: a power cut after the pass
+    // must not bring back a removed tree or lose a new directory.
+    std::vector<std::string> changed;
     for (const DirectoryEntry& entry : doc.Storage.Directories) {
         const std::string& path = entry.Path;
         // Zero is a valid mode here: only a text that does not read falls back.
@@ -36,7 +40,9 @@ void RestoreDirs(const ButaneYamlConfig& doc) {
             continue;
         }
         if (Status err = makeDirAll(path, *mode); !err.ok()) logFatal(err.text());
+        changed.push_back(path);
     }
+    if (!changed.empty()) flushNamesIn(changed);
 }
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -79,6 +80,61 @@ bool unnamedFilesCanBeNamed() {
         return ::geteuid() == 0 || sys::stat("/proc/self/fd", &st) == 0;
     }();
     return can;
+}
+
+// The temporary names that replace taken names, at most one per file system: every
+// replacement on a file system goes through the same name (linked, then renamed over the
+// path, possibly in another directory). However many of those renames a power cut loses,
+// the one name holds one file at most, so one temporary per file system is left at worst.
+struct SharedTemps {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::vector<std::string> dirsToFlush;  // renamed out of since the last flush of names
+};
+SharedTemps g_temps;
+
+// Links the file at its file system's shared temporary name, making one beside `name` when
+// the file system has none yet; false with errno.
+bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_temps.mutex);
+    for (size_t i = 0; i < g_temps.names.size();) {
+        if (sys::linkFd(w.fd, g_temps.names[i]) == 0) {
+            w.tempPath = g_temps.names[i];
+            return true;
+        }
+        if (errno == EXDEV) {  // another file system's
+            ++i;
+            continue;
+        }
+        // Gone with its directory, or taken by someone else: never touched again.
+        g_temps.names.erase(g_temps.names.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::string temp;
+    bool made = atFreeTempName(name, temp, [&](const std::string& candidate) {
+        return sys::linkFd(w.fd, candidate) == 0;
+    });
+    if (!made) return false;
+    g_temps.names.push_back(temp);
+    w.tempPath = std::move(temp);
+    return true;
+}
+
+// After a rename from a shared temporary to `name`: the temporary's directory, when it is
+// another one, must be flushed with name's for the rename to be durable.
+void renamedFromTemp(const std::string& temp, const std::string& name) {
+    std::string dir = parentDirOf(temp);
+    if (dir == parentDirOf(name)) return;
+    std::lock_guard<std::mutex> lock(g_temps.mutex);
+    for (const std::string& d : g_temps.dirsToFlush)
+        if (d == dir) return;
+    g_temps.dirsToFlush.push_back(dir);
+}
+
+void fsyncDir(const std::string& dir) {
+    int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
+    if (dfd < 0) return;
+    (void)sys::fsync(dfd);
+    sys::close(dfd);
 }
 
 Status fail(FileWriter& w, WriteStep step, int errnum) {
@@ -186,9 +242,9 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
     }
 
     // Replace. A free name takes the unnamed file directly, which needs no temporary at
-    // all; a taken one is replaced by a rename from a temporary name, as only a rename
-    // replaces a name in one step. A crash from the temporary's link to the rename leaves
-    // this one complete temporary file at most.
+    // all; a taken one is replaced by a rename from the file system's shared temporary
+    // name, as only a rename replaces a name in one step. A crash from the temporary's link
+    // to the rename leaves one complete temporary file at most.
     if (w.tempPath.empty()) {
         bool linked = sys::linkFd(w.fd, name) == 0;
         // An empty directory is looked for only once the name proves taken: no call is
@@ -199,15 +255,15 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
         }
         if (linked) return closeLinked(w, name);
         if (errno != EEXIST) return fail(w, WriteStep::Rename, errno);
-        std::string temp;
-        bool made = atFreeTempName(name, temp, [&](const std::string& candidate) {
-            return sys::linkFd(w.fd, candidate) == 0;
-        });
-        if (!made) return fail(w, WriteStep::Rename, errno);
-        w.tempPath = std::move(temp);
-    } else if (how == Naming::ReplaceEmpty) {
-        (void)sys::rmdir(name);
+        if (!linkAtSharedTemp(w, name)) return fail(w, WriteStep::Rename, errno);
+        if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
+        if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);
+        renamedFromTemp(w.tempPath, name);
+        w.tempPath.clear();
+        w.named = true;
+        return {};
     }
+    if (how == Naming::ReplaceEmpty) (void)sys::rmdir(name);
     if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
     if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);
     w.tempPath.clear();
@@ -227,10 +283,13 @@ void discardFile(FileWriter& w) {
 }
 
 void flushNamesIn(const std::string& path) {
-    int dfd = sys::open(parentDirOf(path), O_RDONLY | O_DIRECTORY);
-    if (dfd < 0) return;
-    (void)sys::fsync(dfd);
-    sys::close(dfd);
+    std::vector<std::string> tempDirs;
+    {
+        std::lock_guard<std::mutex> lock(g_temps.mutex);
+        tempDirs.swap(g_temps.dirsToFlush);
+    }
+    for (const std::string& dir : tempDirs) fsyncDir(dir);
+    fsyncDir(parentDirOf(path));
 }
 
 void flushNamesIn(const std::vector<std::string>& paths) {

@@ -1,7 +1,9 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -76,7 +78,123 @@ int opened(int fd, const char* subject) {
     return fd;
 }
 
+// The recorder. Without BRINDLE_RECORDER every use below is discarded at compile time, so a
+// production build makes exactly the calls it would make without it.
+#ifdef BRINDLE_RECORDER
+constexpr bool kRecorder = true;
+#else
+constexpr bool kRecorder = false;
+#endif
+std::atomic<bool> g_recording{false};
+std::vector<Recorded> g_records;  // guarded by g_mutex
+
+bool recording() { return kRecorder && g_recording.load(std::memory_order_relaxed); }
+
+// The path a descriptor stands for now, as the kernel names it.
+std::string fdPath(int fd) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(proc, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string absoluteAt(int dirfd, const char* path) {
+    if (path[0] == '/') return path;
+    std::string base;
+    if (dirfd == AT_FDCWD) {
+        char buf[PATH_MAX];
+        if (::getcwd(buf, sizeof buf)) base = buf;
+    } else {
+        base = fdPath(dirfd);
+    }
+    return *path ? base + "/" + path : base;
+}
+
+Recorded aboutFd(Call call, int fd) {
+    Recorded r;
+    r.call = call;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        r.ino = st.st_ino;
+        r.dir = S_ISDIR(st.st_mode);
+        r.mode = st.st_mode & 07777;
+    }
+    if (r.dir) r.path = fdPath(fd);
+    return r;
+}
+
+Recorded aboutPath(Call call, std::string path) {
+    Recorded r;
+    r.call = call;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        r.ino = st.st_ino;
+        r.dir = S_ISDIR(st.st_mode);
+        r.mode = st.st_mode & 07777;
+    }
+    r.path = std::move(path);
+    return r;
+}
+
+size_t keep(Recorded r) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_records.push_back(std::move(r));
+    return g_records.size() - 1;
+}
+
+constexpr size_t kNoRecord = static_cast<size_t>(-1);
+
+// A flush is recorded as it begins; one that fails is dropped when it ends.
+size_t flushBegins(Call call, int fd) {
+    if (!recording()) return kNoRecord;
+    return keep(aboutFd(call, fd));
+}
+int flushEnds(size_t index, int rc) {
+    if (index != kNoRecord && rc != 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (index < g_records.size()) g_records[index].call = Call::kCount;
+    }
+    return rc;
+}
+
+void recordCreated(int fd, int dirfd, const char* path, int flags) {
+    if (fd < 0 || !(flags & O_CREAT) || !recording()) return;
+    Recorded r = aboutFd(Call::Open, fd);
+    r.path = absoluteAt(dirfd, path);
+    keep(std::move(r));
+}
+
+// rc: the call's result; records the named change only when it succeeded.
+int recordNamed(int rc, Call call, int dirfd, const char* path, int fromdir = AT_FDCWD,
+                const char* from = nullptr, bool removeDir = false) {
+    if (rc != 0 || !recording()) return rc;
+    Recorded r = aboutPath(call, absoluteAt(dirfd, path));
+    if (from) r.from = absoluteAt(fromdir, from);
+    r.removeDir = removeDir;
+    keep(std::move(r));
+    return rc;
+}
+
 }  // namespace
+
+bool startRecording() {
+    if (!kRecorder) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_records.clear();
+    g_recording = true;
+    return true;
+}
+
+std::vector<Recorded> stopRecording() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_recording = false;
+    std::vector<Recorded> out;
+    for (Recorded& r : g_records)
+        if (r.call != Call::kCount) out.push_back(std::move(r));
+    g_records.clear();
+    return out;
+}
 
 void injectFault(Call call, int errnum, int skip, int times) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -108,6 +226,7 @@ int open(Path path, int flags, mode_t mode) {
     int fd;
     do fd = ::open(path.text, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if constexpr (kRecorder) recordCreated(fd, AT_FDCWD, path.text, flags);
     return opened(fd, path.text);
 }
 
@@ -116,6 +235,7 @@ int openat(int dirfd, Path path, int flags, mode_t mode) {
     int fd;
     do fd = ::openat(dirfd, path.text, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if constexpr (kRecorder) recordCreated(fd, dirfd, path.text, flags);
     return opened(fd, path.text);
 }
 
@@ -124,11 +244,19 @@ int openUnnamed(Path dir, mode_t mode, Path forPath) {
     int fd;
     do fd = ::open(dir.text, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if constexpr (kRecorder) {
+        if (fd >= 0 && recording()) {
+            Recorded r = aboutFd(Call::Open, fd);
+            r.unnamed = true;
+            r.path = absoluteAt(AT_FDCWD, dir.text);
+            keep(std::move(r));
+        }
+    }
     return opened(fd, forPath.text);
 }
 
-int linkFd(int fd, Path to) {
-    if (faultedFd(Call::Linkat, fd) || refused(to)) return -1;
+namespace {
+int linkFdCall(int fd, Path to) {
     // AT_EMPTY_PATH needs a capability unprivileged users lack; the descriptor's entry
     // under /proc does the same for anyone who may write the directory.
     if (::linkat(fd, "", AT_FDCWD, to.text, AT_EMPTY_PATH) == 0) return 0;
@@ -136,6 +264,20 @@ int linkFd(int fd, Path to) {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.text, AT_SYMLINK_FOLLOW);
+}
+}  // namespace
+
+int linkFd(int fd, Path to) {
+    if (faultedFd(Call::Linkat, fd) || refused(to)) return -1;
+    int rc = linkFdCall(fd, to);
+    if constexpr (kRecorder) {
+        if (rc == 0 && recording()) {
+            Recorded r = aboutFd(Call::Linkat, fd);
+            r.path = absoluteAt(AT_FDCWD, to.text);
+            keep(std::move(r));
+        }
+    }
+    return rc;
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -156,7 +298,16 @@ ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
     if (faultedFd(Call::Write, fd)) return -1;
-    return ::write(fd, buf, n);
+    ssize_t w = ::write(fd, buf, n);
+    if constexpr (kRecorder) {
+        if (w > 0 && recording()) {
+            Recorded r = aboutFd(Call::Write, fd);
+            r.offset = ::lseek(fd, 0, SEEK_CUR) - w;
+            r.data.assign(static_cast<const char*>(buf), static_cast<size_t>(w));
+            keep(std::move(r));
+        }
+    }
+    return w;
 }
 
 bool writeAll(int fd, const void* buf, size_t n) {
@@ -207,36 +358,87 @@ ssize_t readlink(Path path, char* buf, size_t n) {
 }
 char* getcwd(char* buf, size_t n) { return ::getcwd(buf, n); }
 int mkdir(Path path, mode_t mode) {
-    return faulted(Call::Mkdir, path.text) || refused(path) ? -1 : ::mkdir(path.text, mode);
+    if (faulted(Call::Mkdir, path.text) || refused(path)) return -1;
+    int rc = ::mkdir(path.text, mode);
+    if constexpr (kRecorder) recordNamed(rc, Call::Mkdir, AT_FDCWD, path.text);
+    return rc;
 }
 int mkdirat(int dirfd, Path path, mode_t mode) {
-    return faulted(Call::Mkdirat, path.text) || refused(path) ? -1 : ::mkdirat(dirfd, path.text, mode);
+    if (faulted(Call::Mkdirat, path.text) || refused(path)) return -1;
+    int rc = ::mkdirat(dirfd, path.text, mode);
+    if constexpr (kRecorder) recordNamed(rc, Call::Mkdir, dirfd, path.text);
+    return rc;
 }
-int unlink(Path path) { return faulted(Call::Unlink, path.text) || refused(path) ? -1 : ::unlink(path.text); }
+int unlink(Path path) {
+    if (faulted(Call::Unlink, path.text) || refused(path)) return -1;
+    int rc = ::unlink(path.text);
+    if constexpr (kRecorder) recordNamed(rc, Call::Unlink, AT_FDCWD, path.text);
+    return rc;
+}
 int unlinkat(int dirfd, Path path, int flags) {
-    return faulted(Call::Unlinkat, path.text) || refused(path) ? -1 : ::unlinkat(dirfd, path.text, flags);
+    if (faulted(Call::Unlinkat, path.text) || refused(path)) return -1;
+    int rc = ::unlinkat(dirfd, path.text, flags);
+    if constexpr (kRecorder)
+        recordNamed(rc, Call::Unlinkat, dirfd, path.text, AT_FDCWD, nullptr, flags & AT_REMOVEDIR);
+    return rc;
 }
-int rmdir(Path path) { return faulted(Call::Rmdir, path.text) || refused(path) ? -1 : ::rmdir(path.text); }
+int rmdir(Path path) {
+    if (faulted(Call::Rmdir, path.text) || refused(path)) return -1;
+    int rc = ::rmdir(path.text);
+    if constexpr (kRecorder) recordNamed(rc, Call::Rmdir, AT_FDCWD, path.text, AT_FDCWD, nullptr, true);
+    return rc;
+}
 int rename(Path from, Path to) {
     if (faulted(Call::Rename, to.text) || refused(from) || refused(to)) return -1;
-    return ::rename(from.text, to.text);
+    int rc = ::rename(from.text, to.text);
+    if constexpr (kRecorder) recordNamed(rc, Call::Rename, AT_FDCWD, to.text, AT_FDCWD, from.text);
+    return rc;
 }
 int renameat(int fromdir, Path from, int todir, Path to) {
     if (faulted(Call::Renameat, to.text) || refused(from) || refused(to)) return -1;
-    return ::renameat(fromdir, from.text, todir, to.text);
+    int rc = ::renameat(fromdir, from.text, todir, to.text);
+    if constexpr (kRecorder) recordNamed(rc, Call::Rename, todir, to.text, fromdir, from.text);
+    return rc;
 }
-int fsync(int fd) { return faultedFd(Call::Fsync, fd) ? -1 : ::fsync(fd); }
+int fsync(int fd) {
+    if (faultedFd(Call::Fsync, fd)) return -1;
+    if constexpr (kRecorder) return flushEnds(flushBegins(Call::Fsync, fd), ::fsync(fd));
+    return ::fsync(fd);
+}
 int startWriteback(int fd) {
     return faultedFd(Call::SyncFileRange, fd) ? -1 : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
-int syncfs(int fd) { return faultedFd(Call::Syncfs, fd) ? -1 : ::syncfs(fd); }
-int chmod(Path path, mode_t mode) {
-    return faulted(Call::Chmod, path.text) || refused(path) ? -1 : ::chmod(path.text, mode);
+int syncfs(int fd) {
+    if (faultedFd(Call::Syncfs, fd)) return -1;
+    if constexpr (kRecorder) return flushEnds(flushBegins(Call::Syncfs, fd), ::syncfs(fd));
+    return ::syncfs(fd);
 }
-int fchmod(int fd, mode_t mode) { return faultedFd(Call::Fchmod, fd) ? -1 : ::fchmod(fd, mode); }
+int chmod(Path path, mode_t mode) {
+    if (faulted(Call::Chmod, path.text) || refused(path)) return -1;
+    int rc = ::chmod(path.text, mode);
+    if constexpr (kRecorder) recordNamed(rc, Call::Chmod, AT_FDCWD, path.text);
+    return rc;
+}
+int fchmod(int fd, mode_t mode) {
+    if (faultedFd(Call::Fchmod, fd)) return -1;
+    int rc = ::fchmod(fd, mode);
+    if constexpr (kRecorder) {
+        if (rc == 0 && recording()) keep(aboutFd(Call::Fchmod, fd));
+    }
+    return rc;
+}
 int linkat(int fromdir, Path from, int todir, Path to, int flags) {
     if (faulted(Call::Linkat, to.text) || refused(from) || refused(to)) return -1;
-    return ::linkat(fromdir, from.text, todir, to.text, flags);
+    int rc = ::linkat(fromdir, from.text, todir, to.text, flags);
+    if constexpr (kRecorder) recordNamed(rc, Call::Linkat, todir, to.text, fromdir, from.text);
+    return rc;
+}
+int flock(int fd, int operation) {
+    if (faultedFd(Call::Flock, fd)) return -1;
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc;
 }
 DIR* fdopendir(int fd) { return faultedFd(Call::Fdopendir, fd) ? nullptr : ::fdopendir(fd); }
 struct dirent* readdir(DIR* dir) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace brindle::sys {
 
@@ -25,7 +26,7 @@ struct Path {
 enum class Call {
     Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
     Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Syncfs, Linkat,
-    Fdopendir, Readdir, Statx, kCount
+    Fdopendir, Readdir, Statx, Flock, kCount
 };
 
 int open(Path path, int flags, mode_t mode = 0);
@@ -65,6 +66,8 @@ int syncfs(int fd);
 int chmod(Path path, mode_t mode);
 int fchmod(int fd, mode_t mode);
 int linkat(int fromdir, Path from, int todir, Path to, int flags);
+// flock(2), going on over EINTR.
+int flock(int fd, int operation);
 DIR* fdopendir(int fd);
 // readdir with errno cleared first, so a null result tells end (errno 0) from failure.
 struct dirent* readdir(DIR* dir);
@@ -84,5 +87,28 @@ void injectFaultAt(Call call, int errnum, const std::string& path, int skip = 0,
 void clearFaults();
 // Records the path a descriptor stands for, for failures planned by path.
 void labelFd(int fd, const std::string& path);
+
+// A call that changed the file system, as the recorder keeps it. Paths are absolute, as
+// the call resolved them at the time; descriptor calls name the descriptor's file by inode.
+struct Recorded {
+    Call call = Call::kCount;
+    std::string path;   // the name made, changed or removed (the new name of a link or rename)
+    std::string from;   // rename, linkat: the old name
+    unsigned long ino = 0;  // the file written, flushed, linked or made
+    bool dir = false;       // that file is a directory
+    bool unnamed = false;   // Open: an unnamed file made in directory `path`
+    bool removeDir = false; // Unlinkat with AT_REMOVEDIR
+    mode_t mode = 0;        // the bits made or set
+    off_t offset = 0;       // Write: where the bytes went
+    std::string data;       // Write: the bytes
+};
+
+// Tests: records every successful call that changes the file system (opens that create,
+// writes, mode changes, flushes, links, renames, removals, directory creation), in the
+// order they took effect; a flush is placed where it began, so nothing recorded before it
+// can have been missed by it. Only builds with BRINDLE_RECORDER have the recorder: there
+// startRecording() returns true; elsewhere it returns false and nothing is recorded.
+bool startRecording();
+std::vector<Recorded> stopRecording();
 
 }  // namespace brindle::sys
