@@ -43,4 +43,11 @@ echo "== module unit tests"
     ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle)
 
 echo "== simulated fleet"
-PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin"
+# Exit status 77: the fleet cannot be simulated here (no root or namespaces); it says why.
+status=0
+PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin" || status=$?
+if [ "$status" = 77 ]; then
+    echo "SKIP simulated fleet"
+elif [ "$status" != 0 ]; then
+    exit "$status"
+fi

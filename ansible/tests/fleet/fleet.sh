@@ -6,9 +6,14 @@
 #   bash fleet.sh BRINDLE_BINARY
 set -euo pipefail
 
+# Skipped (77), with the reason, where private namespaces cannot be made.
 if [ "$(id -u)" != 0 ]; then
-    echo "the fleet test needs root (private namespaces)" >&2
-    exit 1
+    echo "skipped: the fleet test needs root (private mount and UTS namespaces)" >&2
+    exit 77
+fi
+if ! unshare -m -u --propagation private true 2>/dev/null; then
+    echo "skipped: private mount and UTS namespaces cannot be made here" >&2
+    exit 77
 fi
 BIN=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -152,15 +157,20 @@ elapsed() {  # elapsed WHAT START END: appends a timing line
     awk -v w="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-28s %6.2f s\n", w, b - a }' >>"$FLEET/times"
 }
 
-# play STEP ACTION [ansible-playbook options]: JSON results in $FLEET/STEP.json
+# play STEP ACTION [ansible-playbook options]: JSON results in $FLEET/STEP.json, the output in
+# STEP.txt, and a timing line: wall time, and the CPU time of the controller (ansible-playbook
+# and its workers; the commands run inside the hosts are counted apart by the connection).
 play() {
-    local step=$1 action=$2 start end
+    local step=$1 action=$2
     shift 2
-    start=$(date +%s.%N)
-    FLEET_RESULTS=$FLEET/$step.json ansible-playbook "$root/examples/ansible/site.yml" \
+    : >"$FLEET/$step.hostcpu"
+    FLEET_HOST_CPU=$FLEET/$step.hostcpu FLEET_RESULTS=$FLEET/$step.json \
+        /usr/bin/time -f '%e %U %S' -o "$FLEET/$step.time" \
+        ansible-playbook "$root/examples/ansible/site.yml" \
         "${VARS[@]}" -e "brindle_action=$action" "$@" >"$FLEET/$step.txt" || true
-    end=$(date +%s.%N)
-    elapsed "fleet $step" "$start" "$end"
+    awk -v w="fleet $step" 'NR == FNR { wall = $1; cpu = $2 + $3; next } { hosts += $1 }
+        END { printf "%-28s %6.2f s   controller CPU %6.2f s   hosts CPU %6.2f s\n",
+              w, wall, cpu - hosts, hosts }' "$FLEET/$step.time" "$FLEET/$step.hostcpu" >>"$FLEET/times"
 }
 check() { "$PY" "$here/check.py" "$@"; }
 
@@ -229,5 +239,17 @@ direct -apply
 direct -backup
 
 elapsed "whole fleet scenario" "$total_start" "$total_end"
+
+# FLEET_TIME_ROUNDS=N: N more compare runs over the fleet, for timing (medians printed).
+rounds=${FLEET_TIME_ROUNDS:-0}
+if [ "$rounds" -gt 0 ]; then
+    for r in $(seq "$rounds"); do play "compare-round$r" compare; done
+    grep '^fleet compare-round' "$FLEET/times" | awk '{ w[NR] = $3; c[NR] = $7; h[NR] = $11 }
+        function median(a, n,   i, j, t) {
+            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+        END { n = NR; printf "%-28s %6.2f s   controller CPU %6.2f s   hosts CPU %6.2f s\n",
+              "compare, median of " n, median(w, n), median(c, n), median(h, n) }' >>"$FLEET/times"
+fi
 echo "== fleet: all checks passed"
 cat "$FLEET/times"
