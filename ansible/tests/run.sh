@@ -38,9 +38,10 @@ echo "== ansible-test sanity (the tests that need nothing installed)"
     | grep -v 'Using locale\|Reviewing previous')
 rm -rf "$collection/tests/output"
 
-echo "== module unit tests"
+echo "== unit tests: the module and the controller-side plugins"
 (cd "$top" && PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest \
-    ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle)
+    ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle \
+    ansible_collections.brindle.fleet.tests.unit.plugins.action.test_actions)
 
 echo "== simulated fleet"
 # Exit status 77: the fleet cannot be simulated here (no root or namespaces); it says why.

@@ -278,7 +278,11 @@ if grep -rl -- "$SECRET" "$FLEET"/*.txt "$FLEET"/*.json "$DATA"/drift-report.*; 
 fi
 echo "ok   [no secret in any output]"
 
-ansible-playbook "$here/failures.yml" >"$FLEET/failures.txt" 2>&1 || {
+printf 'fleet-vault-password\n' >"$FLEET/vault-password"
+printf 'storage:\n    files:\n        - path: /etc/motd\n' >"$FLEET/vault.yaml"
+ansible-vault encrypt --vault-password-file "$FLEET/vault-password" "$FLEET/vault.yaml" >/dev/null
+FLEET_VAULT_DOCUMENT=$FLEET/vault.yaml ansible-playbook --vault-password-file "$FLEET/vault-password" \
+    "$here/failures.yml" >"$FLEET/failures.txt" 2>&1 || {
     cat "$FLEET/failures.txt" >&2
     exit 1
 }
