@@ -92,15 +92,14 @@ def main():
     data = json.load(open(sys.argv[3]))
     folder = sys.argv[4]
     check_common(text, data)
-    r, install, stats = data['results'], data['install'], data['stats']
+    r, stats = data['results'], data['stats']
     first_install = STEP in ('checkdiff', 'compare')
 
     # host4 looks up its package manager and keeps its binary; host5 gets it once.
-    expect(install['host4'].get('installed') == 'binary' and install['host4']['changed'] is False,
-           'host4 install %r' % install['host4'])
-    expect(install['host5'].get('installed') == 'binary' and install['host5']['changed'] is first_install,
-           'host5 install %r' % install['host5'])
-    expect(install['host1']['status'] == 'skipped', 'host1: install ran')
+    for h, changed in (('host4', False), ('host5', first_install)):
+        expect(r[h].get('installed') == 'binary' and r[h].get('install_changed') is changed,
+               '%s install %r %r' % (h, r[h].get('installed'), r[h].get('install_changed')))
+    expect('installed' not in r['host1'], 'host1: install ran')
 
     if STEP == 'checkdiff':
         for needle in ('--- system: /etc/app/app.conf', '+++ yaml: /etc/app/app.conf',
@@ -110,7 +109,8 @@ def main():
                        '/etc/app/server.key: contents differ (redacted)',
                        'host6', 'Error loading YAML file'):
             expect(needle in text, 'check-mode diff output lacks %r' % needle)
-        expect(r['host5']['status'] == 'skipped', 'host5: ran with a binary not yet installed')
+        expect(r['host5'].get('would_install') is True and 'drift' not in r['host5'],
+               'host5: ran with a binary not yet installed')
         for h in ('host1', 'host2', 'host3', 'host4'):
             expect(r[h]['changed'] is (h in CHANGED), '%s: changed %s' % (h, r[h]['changed']))
             expect(r[h]['applied'] is False and r[h]['document_placed'] is False, '%s: acted in check mode' % h)
@@ -122,7 +122,8 @@ def main():
                                           'host4': 'would change', 'host5': 'not run', 'host6': 'failed'})
     elif STEP in ('compare', 'compare-diff'):
         for h in GOOD:
-            expect(r[h]['changed'] is (h in CHANGED), '%s: changed %s' % (h, r[h]['changed']))
+            changed = h in CHANGED or (h == 'host5' and first_install)
+            expect(r[h]['changed'] is changed, '%s: changed %s' % (h, r[h]['changed']))
             expect(r[h]['drift'] is (h in DRIFT), '%s: drift %s' % (h, r[h]['drift']))
             expect(r[h]['document_placed'] is (STEP == 'compare'), '%s: document_placed' % h)
             paths = sorted(set(c['path'] for c in r[h]['changes']))

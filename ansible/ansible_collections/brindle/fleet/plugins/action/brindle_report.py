@@ -41,16 +41,18 @@ def host_entry(host, result, installed, action, check_mode):
     if result.get('failed'):
         entry.update(status='failed', msg=_one_line(result.get('msg')))
         return entry
+    if result.get('would_install') or (result.get('skipped') and installed and installed.get('changed')):
+        entry['msg'] = 'brindle would be installed first'
+        return entry
     if result.get('skipped'):
-        if check_mode and installed and installed.get('changed'):
-            entry['msg'] = 'brindle would be installed first'
         return entry
     changes = [dict(path=c.get('path'), reason=c.get('reason')) for c in result.get('changes') or []]
     paths = []
     for c in changes:
         if c['path'] not in paths:
             paths.append(c['path'])
-    drifted = bool(result.get('changed'))
+    # Not result['changed']: installing brindle changes a host that may not have drifted.
+    drifted = bool(changes)
     if action == 'compare':
         status = 'drift' if drifted else 'in line'
     elif check_mode:

@@ -34,6 +34,25 @@ description:
   - Relative paths in the document are resolved against the folder that holds the document
     (compare, apply) or against I(backup_dir) (backup); list absolute paths.
 options:
+  install:
+    description:
+      - Whether and how to install brindle first, as M(brindle.fleet.brindle_install) does
+        with I(binary_src), I(deb_src) and I(rpm_src); the installed program is then the one
+        run, unless I(binary) is given.
+      - In check mode, a host where brindle would be installed reports C(changed) and
+        C(would_install), and the action is not run.
+    type: str
+    choices: [auto, deb, rpm, binary, none]
+    default: none
+  binary_src:
+    description: Path on the controller of the binary or of the release tarball, for I(install).
+    type: path
+  deb_src:
+    description: Path on the controller of the .deb, for I(install).
+    type: path
+  rpm_src:
+    description: Path on the controller of the .rpm, for I(install).
+    type: path
   document:
     description:
       - Path of the configuration document on the managed host.
@@ -163,6 +182,18 @@ reports:
     redacted:
       description: Whether the report was withheld.
       type: bool
+installed:
+  description: What I(install) put on the host (C(binary), C(deb) or C(rpm)); null for nothing.
+  returned: when I(install) is given
+  type: str
+install_changed:
+  description: Whether I(install) changed the host (or would, in check mode).
+  returned: when I(install) is given
+  type: bool
+would_install:
+  description: In check mode, brindle would be installed first, so the action did not run.
+  returned: when true
+  type: bool
 document_placed:
   description: Whether the document from I(src) was placed at I(document) (never in check mode).
   returned: when I(src) is given
@@ -888,6 +919,11 @@ def main():
         argument_spec=dict(
             document=dict(type='path', required=True),
             src=dict(type='path'),
+            # Handled on the controller by the action plugin.
+            install=dict(type='str', choices=['auto', 'deb', 'rpm', 'binary', 'none'], default='none'),
+            binary_src=dict(type='path'),
+            deb_src=dict(type='path'),
+            rpm_src=dict(type='path'),
             action=dict(type='str', choices=['compare', 'apply', 'backup'], default='compare'),
             backup_dir=dict(type='path', default='/var/lib/brindle/backups'),
             fetch_dir=dict(type='path'),

@@ -125,7 +125,10 @@ class ReportTest(unittest.TestCase):
             ({'failed': True, 'msg': 'Error loading YAML file: yaml: unmarshal errors:\n  line 3: x'}, None,
              'compare', False, 'failed', [], 'Error loading YAML file: yaml: unmarshal errors: line 3: x'),
             ({'unreachable': True, 'msg': 'ssh: no route'}, None, 'compare', False, 'unreachable', [], 'ssh: no route'),
+            ({'changed': True, 'would_install': True}, None, 'apply', True, 'not run', [],
+             'brindle would be installed first'),
             ({'skipped': True}, {'changed': True}, 'apply', True, 'not run', [], 'brindle would be installed first'),
+            (ok([], True), None, 'compare', False, 'in line', [], ''),   # changed by the install alone
             (None, {'failed': True, 'msg': 'install=rpm needs rpm_src'}, 'compare', False, 'failed', [],
              'install=rpm needs rpm_src'),
             (None, None, 'compare', False, 'not run', [], ''),
