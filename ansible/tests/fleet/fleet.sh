@@ -315,12 +315,13 @@ elapsed "whole fleet scenario" "$total_start" "$total_end"
 rounds=${FLEET_TIME_ROUNDS:-0}
 if [ "$rounds" -gt 0 ]; then
     for r in $(seq "$rounds"); do play "compare-round$r" compare; done
-    grep '^fleet compare-round' "$FLEET/times" | awk '{ w[NR] = $3; c[NR] = $7; h[NR] = $11 }
+    grep '^fleet compare-round' "$FLEET/times" >"$FLEET/rounds"
+    awk '{ w[NR] = $3; c[NR] = $7; h[NR] = $11 }
         function median(a, n,   i, j, t) {
             for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
         END { n = NR; printf "%-28s %6.2f s   controller CPU %6.2f s   hosts CPU %6.2f s\n",
-              "compare, median of " n, median(w, n), median(c, n), median(h, n) }' >>"$FLEET/times"
+              "compare, median of " n, median(w, n), median(c, n), median(h, n) }' "$FLEET/rounds" >>"$FLEET/times"
 fi
 echo "== fleet: all checks passed"
 cat "$FLEET/times"
