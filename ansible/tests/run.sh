@@ -38,9 +38,17 @@ echo "== ansible-test sanity (the tests that need nothing installed)"
     | grep -v 'Using locale\|Reviewing previous')
 rm -rf "$collection/tests/output"
 
-echo "== module unit tests"
+echo "== unit tests: the module and the controller-side plugins"
 (cd "$top" && PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest \
-    ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle)
+    ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle \
+    ansible_collections.brindle.fleet.tests.unit.plugins.action.test_actions)
 
 echo "== simulated fleet"
-PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin"
+# Exit status 77: the fleet cannot be simulated here (no root or namespaces); it says why.
+status=0
+PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin" || status=$?
+if [ "$status" = 77 ]; then
+    echo "SKIP simulated fleet"
+elif [ "$status" != 0 ]; then
+    exit "$status"
+fi

@@ -6,9 +6,14 @@
 #   bash fleet.sh BRINDLE_BINARY
 set -euo pipefail
 
+# Skipped (77), with the reason, where private namespaces cannot be made.
 if [ "$(id -u)" != 0 ]; then
-    echo "the fleet test needs root (private namespaces)" >&2
-    exit 1
+    echo "skipped: the fleet test needs root (private mount and UTS namespaces)" >&2
+    exit 77
+fi
+if ! unshare -m -u --propagation private true 2>/dev/null; then
+    echo "skipped: private mount and UTS namespaces cannot be made here" >&2
+    exit 77
 fi
 BIN=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +32,9 @@ cleanup() {
 trap cleanup EXIT
 
 # --- documents on the controller ------------------------------------------------------
+# Every document and host holds files whose contents must never reach the output: this word
+# marks them.
+SECRET=PLANTED-SECRET-9f3c
 mkdir -p "$FLEET/documents"
 document() {  # document HOST PORT
     cat <<EOF
@@ -49,6 +57,18 @@ storage:
           contents:
             inline: |
                 Welcome to $1.
+        - path: /root/.aws/credentials
+          mode: "0600"
+          contents:
+            inline: |
+                [default]
+                aws_access_key_id = AKIAFLEETTEST
+                aws_secret_access_key = $SECRET-document-$1
+        - path: /etc/app/server.key
+          mode: "0600"
+          contents:
+            inline: |
+                $SECRET-key-$1
 systemd:
     units:
         - name: ssh.service
@@ -61,8 +81,9 @@ done
 printf 'storage:\n    files: [\n        - path: /etc/app/app.conf\n' >"$FLEET/documents/host6.yaml"
 
 # --- each host's starting state (run inside its namespaces) ---------------------------
-# host1, host5: in line with their documents; host2: app.conf edited; host3: app.conf with
-# the wrong mode; host4: motd edited; host6: its document is broken.
+# host1, host5: in line with their documents; host2: app.conf and the credentials edited;
+# host3: app.conf with the wrong mode; host4: motd and the key edited; host6: its document is
+# broken. host5 has no brindle: the role installs the binary from a release tarball.
 seed() {  # seed HOST
     local i=${1#host}
     cat <<EOF
@@ -71,11 +92,18 @@ mkdir -p /etc/app && chmod 755 /etc/app
 printf '# application settings\nlisten = 127.0.0.1\nport = 808$i\n' >/etc/app/app.conf
 chmod 640 /etc/app/app.conf
 rm -f /etc/motd && printf 'Welcome to host$i.\n' >/etc/motd && chmod 644 /etc/motd
+mkdir -p /root/.aws && chmod 700 /root/.aws
+printf '[default]\naws_access_key_id = AKIAFLEETTEST\naws_secret_access_key = $SECRET-document-$1\n' >/root/.aws/credentials
+printf '$SECRET-key-$1\n' >/etc/app/server.key
+chmod 600 /root/.aws/credentials /etc/app/server.key
 EOF
     case $1 in
-        host2) echo "printf 'port = 9999\n' >>/etc/app/app.conf" ;;
+        host2) echo "printf 'port = 9999\n' >>/etc/app/app.conf"
+               echo "sed -i 's/= $SECRET-document-host2/= $SECRET-host-host2/' /root/.aws/credentials" ;;
         host3) echo "chmod 644 /etc/app/app.conf" ;;
-        host4) echo "printf 'Welcome to somewhere else.\n' >/etc/motd" ;;
+        host4) echo "printf 'Welcome to somewhere else.\n' >/etc/motd"
+               echo "printf '$SECRET-host-host4\n' >/etc/app/server.key" ;;
+        host5) echo "rm -f /usr/local/bin/brindle" ;;
     esac
 }
 
@@ -121,10 +149,26 @@ on_host() {  # on_host HOST CMD...: runs CMD inside the simulated host
 }
 
 # --- Ansible set-up -------------------------------------------------------------------
+# A release tarball holding the binary, and a stand-in .rpm that must never be chosen here.
+mkdir -p "$FLEET/release/brindle-0.0.0/bin"
+cp "$BIN" "$FLEET/release/brindle-0.0.0/bin/brindle"
+printf 'brindle\n' >"$FLEET/release/brindle-0.0.0/README"
+tar -czf "$FLEET/brindle-0.0.0-x86_64-linux.tar.gz" -C "$FLEET/release" brindle-0.0.0
+printf 'not a package\n' >"$FLEET/brindle-0.0.0-1.x86_64.rpm"
+# host4 looks up its package manager (apt, and no .deb given: the binary, already there);
+# host5 passes for an image-based host (the binary, from the tarball); the others install
+# nothing.
+install_vars() {
+    case $1 in
+        host4) echo "brindle_binary_src=$BIN brindle_rpm_src=$FLEET/brindle-0.0.0-1.x86_64.rpm" ;;
+        host5) echo "brindle_binary_src=$FLEET/brindle-0.0.0-x86_64-linux.tar.gz ansible_pkg_mgr=atomic_container" ;;
+        *) echo "brindle_install=none" ;;
+    esac
+}
 {
     echo "[brindle_hosts]"
     for h in "${HOSTS[@]}"; do
-        echo "$h ansible_connection=nsenter ansible_nsenter_pid=${PID[$h]}"
+        echo "$h ansible_connection=nsenter ansible_nsenter_pid=${PID[$h]} $(install_vars "$h")"
     done
     echo "[brindle_hosts:vars]"
     echo "ansible_become=false"
@@ -146,32 +190,42 @@ EOF
 export ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export ANSIBLE_PYTHON_INTERPRETER=$PY
-VARS=(-e "brindle_documents_dir=$FLEET/documents" -e "brindle_fetch_dir=$FLEET/backups")
+VARS=(-e "brindle_documents_dir=$FLEET/documents")
+# The controller's own files (backups, drift report) go where the role puts them by default,
+# under this scratch home.
+export HOME=$FLEET/home
+unset XDG_DATA_HOME
+mkdir -m 0755 "$HOME"
+DATA=$HOME/.local/share/brindle
 
 elapsed() {  # elapsed WHAT START END: appends a timing line
     awk -v w="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-28s %6.2f s\n", w, b - a }' >>"$FLEET/times"
 }
 
-# play STEP ACTION [ansible-playbook options]: JSON results in $FLEET/STEP.json
+# play STEP ACTION [ansible-playbook options]: JSON results in $FLEET/STEP.json, the output in
+# STEP.txt, and a timing line: wall time, and the CPU time of the controller (ansible-playbook
+# and its workers; the commands run inside the hosts are counted apart by the connection).
 play() {
-    local step=$1 action=$2 start end
+    local step=$1 action=$2
     shift 2
-    start=$(date +%s.%N)
-    FLEET_RESULTS=$FLEET/$step.json ansible-playbook "$root/examples/ansible/site.yml" \
+    : >"$FLEET/$step.hostcpu"
+    FLEET_HOST_CPU=$FLEET/$step.hostcpu FLEET_RESULTS=$FLEET/$step.json \
+        /usr/bin/time -f '%e %U %S' -o "$FLEET/$step.time" \
+        ansible-playbook "$root/examples/ansible/site.yml" \
         "${VARS[@]}" -e "brindle_action=$action" "$@" >"$FLEET/$step.txt" || true
-    end=$(date +%s.%N)
-    elapsed "fleet $step" "$start" "$end"
+    awk -v w="fleet $step" 'NR == FNR { wall = $1; cpu = $2 + $3; next } { hosts += $1 }
+        END { printf "%-28s %6.2f s   controller CPU %6.2f s   hosts CPU %6.2f s\n",
+              w, wall, cpu - hosts, hosts }' "$FLEET/$step.time" "$FLEET/$step.hostcpu" >>"$FLEET/times"
 }
 check() { "$PY" "$here/check.py" "$@"; }
 
 bak_count() { on_host "$1" sh -c 'ls /etc/app | grep -c "\.bak$" || true'; }
 
 total_start=$(date +%s.%N)
-# Check mode with --diff first, before any document is on the hosts, shown the way a user
-# sees it; it changes nothing, not even the documents' place.
-play checkdiff apply --check --diff
-check checkdiff "$FLEET/checkdiff.txt"
-check check "$FLEET/checkdiff.json"
+# Check mode first, before anything is on the hosts, with --diff and -vvv: it changes
+# nothing, not even the documents' place, and installs nothing.
+play checkdiff apply --check --diff -vvv
+check checkdiff "$FLEET/checkdiff.txt" "$FLEET/checkdiff.json" "$DATA"
 on_host host2 grep -q 'port = 9999' /etc/app/app.conf
 for h in "${HOSTS[@]}"; do
     if on_host "$h" sh -c 'ls -d /etc/brindle /tmp/ansible.* 2>/dev/null' | grep -q .; then
@@ -179,17 +233,33 @@ for h in "${HOSTS[@]}"; do
         exit 1
     fi
 done
+! on_host host5 test -e /usr/local/bin/brindle || { echo "host5: check mode installed brindle" >&2; exit 1; }
 
-play compare compare
-check compare "$FLEET/compare.json"
+# Compare with -v, then with --diff: only the second shows contents.
+play compare compare -v
+check compare "$FLEET/compare.txt" "$FLEET/compare.json" "$DATA"
+[ "$(on_host host5 stat -c '%a %u %g' /usr/local/bin/brindle)" = "755 0 0" ] || {
+    echo "host5: brindle not installed 0755 root" >&2
+    exit 1
+}
+on_host host5 cmp -s /usr/local/bin/brindle "$BIN" || { echo "host5: a different binary" >&2; exit 1; }
+play compare-diff compare --diff
+check compare-diff "$FLEET/compare-diff.txt" "$FLEET/compare-diff.json" "$DATA"
+
+# The module alone, ad hoc, follows the same rules.
+ansible 'host2:host4' -m brindle.fleet.brindle -a 'document=/etc/brindle/{{ inventory_hostname }}.yaml' \
+    -v >"$FLEET/adhoc.txt" 2>&1 || true
+ansible 'host2:host4' -m brindle.fleet.brindle -a 'document=/etc/brindle/{{ inventory_hostname }}.yaml' \
+    -v --diff >"$FLEET/adhoc-diff.txt" 2>&1 || true
+check adhoc "$FLEET/adhoc.txt" "$FLEET/adhoc-diff.txt"
 
 play apply apply
-check apply "$FLEET/apply.json"
+check apply "$FLEET/apply.txt" "$FLEET/apply.json" "$DATA"
 [ "$(on_host host3 stat -c %a /etc/app/app.conf)" = 640 ] || { echo "host3: mode not fixed" >&2; exit 1; }
 [ "$(on_host host1 hostname)" = host1 ] || { echo "host1: wrong host name" >&2; exit 1; }
 
 play apply-again apply
-check apply-again "$FLEET/apply-again.json"
+check apply-again "$FLEET/apply-again.txt" "$FLEET/apply-again.json" "$DATA"
 for h in host1 host2 host3 host4 host5; do
     n=$(bak_count "$h")
     want=0
@@ -198,10 +268,21 @@ for h in host1 host2 host3 host4 host5; do
 done
 
 play backup backup
-check backup "$FLEET/backup.json" "$FLEET/backups" "$(date +%Y-%m-%d)"
+check backup "$FLEET/backup.txt" "$FLEET/backup.json" "$DATA" "$(date +%Y-%m-%d)"
 total_end=$(date +%s.%N)
 
-ansible-playbook "$here/failures.yml" >"$FLEET/failures.txt" 2>&1 || {
+# No output, result or report holds a planted secret (the fetched backups do, owner-only).
+if grep -rl -- "$SECRET" "$FLEET"/*.txt "$FLEET"/*.json "$DATA"/drift-report.*; then
+    echo "a planted secret reached the output (files above)" >&2
+    exit 1
+fi
+echo "ok   [no secret in any output]"
+
+printf 'fleet-vault-password\n' >"$FLEET/vault-password"
+printf 'storage:\n    files:\n        - path: /etc/motd\n' >"$FLEET/vault.yaml"
+ansible-vault encrypt --vault-password-file "$FLEET/vault-password" "$FLEET/vault.yaml" >/dev/null
+FLEET_VAULT_DOCUMENT=$FLEET/vault.yaml ansible-playbook --vault-password-file "$FLEET/vault-password" \
+    "$here/failures.yml" >"$FLEET/failures.txt" 2>&1 || {
     cat "$FLEET/failures.txt" >&2
     exit 1
 }
@@ -229,5 +310,18 @@ direct -apply
 direct -backup
 
 elapsed "whole fleet scenario" "$total_start" "$total_end"
+
+# FLEET_TIME_ROUNDS=N: N more compare runs over the fleet, for timing (medians printed).
+rounds=${FLEET_TIME_ROUNDS:-0}
+if [ "$rounds" -gt 0 ]; then
+    for r in $(seq "$rounds"); do play "compare-round$r" compare; done
+    grep '^fleet compare-round' "$FLEET/times" >"$FLEET/rounds"
+    awk '{ w[NR] = $3; c[NR] = $7; h[NR] = $11 }
+        function median(a, n,   i, j, t) {
+            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+        END { n = NR; printf "%-28s %6.2f s   controller CPU %6.2f s   hosts CPU %6.2f s\n",
+              "compare, median of " n, median(w, n), median(c, n), median(h, n) }' "$FLEET/rounds" >>"$FLEET/times"
+fi
 echo "== fleet: all checks passed"
 cat "$FLEET/times"

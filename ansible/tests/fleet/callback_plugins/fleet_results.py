@@ -1,6 +1,7 @@
 # -*- coding: utf-8 -*-
-# Test-only callback: writes each host's result of the brindle module task, and the play's
-# per-host stats, as one JSON file named by FLEET_RESULTS.
+# Test-only callback: writes each host's results of the brindle.fleet tasks, how many task
+# results each host had, and the play's per-host stats, as one JSON file named by
+# FLEET_RESULTS.
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -10,8 +11,8 @@ DOCUMENTATION = '''
     type: aggregate
     short_description: write brindle task results as JSON
     description:
-        - Writes the results of the brindle.fleet.brindle task and the stats to the file
-          named by the environment variable FLEET_RESULTS.
+        - Writes the results of the brindle.fleet tasks, the number of task results per
+          host and the stats to the file named by the environment variable FLEET_RESULTS.
     author: brindle developers (@brindle)
 '''
 
@@ -19,6 +20,13 @@ import json
 import os
 
 from ansible.plugins.callback import CallbackBase
+
+# Result key per module.
+KEYS = {
+    'brindle.fleet.brindle': 'results',
+    'brindle.fleet.brindle_install': 'install',
+    'brindle.fleet.brindle_report': 'report',
+}
 
 
 class CallbackModule(CallbackBase):
@@ -29,13 +37,17 @@ class CallbackModule(CallbackBase):
 
     def __init__(self, *args, **kwargs):
         super(CallbackModule, self).__init__(*args, **kwargs)
-        self.results = {}
+        self.out = dict((k, {}) for k in KEYS.values())
+        self.tasks = {}
 
     def _record(self, result, status):
-        if result._task.action in ('brindle.fleet.brindle', 'brindle'):
+        host = result._host.get_name()
+        self.tasks.setdefault(host, []).append(result._task.get_name())
+        key = KEYS.get(result._task.action)
+        if key:
             data = dict(result._result)
             data['status'] = status
-            self.results[result._host.get_name()] = data
+            self.out[key][host] = data
 
     def v2_runner_on_ok(self, result):
         self._record(result, 'ok')
@@ -50,7 +62,7 @@ class CallbackModule(CallbackBase):
         self._record(result, 'unreachable')
 
     def v2_playbook_on_stats(self, stats):
-        out = {'results': self.results,
-               'stats': {h: stats.summarize(h) for h in sorted(stats.processed)}}
+        out = dict(self.out, tasks=self.tasks,
+                   stats={h: stats.summarize(h) for h in sorted(stats.processed)})
         with open(os.environ['FLEET_RESULTS'], 'w') as f:
             json.dump(out, f, indent=1, default=str)

@@ -23,11 +23,30 @@ DOCUMENTATION = '''
 '''
 
 import os
+import resource
 import subprocess
 
 from ansible.errors import AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_bytes, to_native
 from ansible.plugins.connection import ConnectionBase
+
+
+def _children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def _host_cpu(run):
+    """Runs run() and, when FLEET_HOST_CPU names a file, appends the CPU seconds its child
+    processes took there: the fleet's timing counts them as the hosts', not the controller's."""
+    before = _children_cpu()
+    try:
+        return run()
+    finally:
+        path = os.environ.get('FLEET_HOST_CPU')
+        if path:
+            with open(path, 'a') as f:
+                f.write('%.4f\n' % (_children_cpu() - before))
 
 
 class Connection(ConnectionBase):
@@ -43,26 +62,25 @@ class Connection(ConnectionBase):
 
     def exec_command(self, cmd, in_data=None, sudoable=True):
         super(Connection, self).exec_command(cmd, in_data=in_data, sudoable=sudoable)
-        p = subprocess.Popen(self._enter() + ['/bin/sh', '-c', to_bytes(cmd)], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        stdout, stderr = p.communicate(in_data)
-        return p.returncode, stdout, stderr
+        p = _host_cpu(lambda: subprocess.run(self._enter() + ['/bin/sh', '-c', to_bytes(cmd)], input=in_data,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False))
+        return p.returncode, p.stdout, p.stderr
 
     def put_file(self, in_path, out_path):
         super(Connection, self).put_file(in_path, out_path)
         if not os.path.exists(to_bytes(in_path)):
             raise AnsibleFileNotFound('file or module does not exist: %s' % to_native(in_path))
         with open(to_bytes(in_path), 'rb') as src:
-            p = subprocess.run(self._enter() + ['/bin/sh', '-c', 'cat > "$1"', 'sh', to_bytes(out_path)],
-                               stdin=src, stderr=subprocess.PIPE, check=False)
+            p = _host_cpu(lambda: subprocess.run(self._enter() + ['/bin/sh', '-c', 'cat > "$1"', 'sh', to_bytes(out_path)],
+                                                 stdin=src, stderr=subprocess.PIPE, check=False))
         if p.returncode != 0:
             raise AnsibleError('failed to transfer file to %s: %s' % (out_path, to_native(p.stderr)))
 
     def fetch_file(self, in_path, out_path):
         super(Connection, self).fetch_file(in_path, out_path)
         with open(to_bytes(out_path), 'wb') as dst:
-            p = subprocess.run(self._enter() + ['cat', '--', to_bytes(in_path)],
-                               stdout=dst, stderr=subprocess.PIPE, check=False)
+            p = _host_cpu(lambda: subprocess.run(self._enter() + ['cat', '--', to_bytes(in_path)],
+                                                 stdout=dst, stderr=subprocess.PIPE, check=False))
         if p.returncode != 0:
             raise AnsibleError('failed to fetch %s: %s' % (in_path, to_native(p.stderr)))
 

@@ -13,24 +13,59 @@ short_description: Compare, apply or back up a host's configuration document wit
 version_added: "1.0.0"
 description:
   - Runs the C(brindle) binary installed on the managed host on one configuration document.
-  - I(action=compare) never changes the host. It returns the unified diff report of every
-    listed file whose contents differ from the document, and I(drift=true) when there is any.
+  - With I(src), the document is first placed from the controller at I(document) (0600, in a
+    folder created 0700 when missing) whenever its contents differ; in check mode it is not
+    placed, and the action reads a private copy in the same folder instead (0600, removed
+    afterwards), so relative paths resolve as they will once it is placed.
+  - I(action=compare) never changes the host's listed files. It returns C(changed=true) when
+    apply would change the host (a listed file's contents, mode or owner, a missing listed
+    directory, a directory marked C(overwrite)), so a play's recap counts the drifted hosts
+    and C(--diff) shows the diffs; I(drift) says whether any listed file's contents differ.
   - I(action=apply) first finds out whether apply would change anything, with one
     C(brindle -compare) run and a look at the listed paths; only then does it run
     C(brindle -apply). So a host that already matches reports C(changed=false), and repeated
     runs make no new safety copies.
-  - I(action=backup) writes the dated document into I(backup_dir) and returns its path.
+  - I(action=backup) writes the dated document into I(backup_dir) and returns its path; with
+    I(fetch_dir), it is fetched to the controller as well.
+  - File contents are returned only in diff mode, and never those of the files that
+    I(redact) names.
   - Any non-zero exit of the binary, and a document that the binary cannot load, fails the
     task with the program's last log line as C(msg) and all its log lines as C(stderr_lines).
   - Relative paths in the document are resolved against the folder that holds the document
     (compare, apply) or against I(backup_dir) (backup); list absolute paths.
 options:
+  install:
+    description:
+      - Whether and how to install brindle first, as M(brindle.fleet.brindle_install) does
+        with I(binary_src), I(deb_src) and I(rpm_src); the installed program is then the one
+        run, unless I(binary) is given.
+      - In check mode, a host where brindle would be installed reports C(changed) and
+        C(would_install), and the action is not run.
+    type: str
+    choices: [auto, deb, rpm, binary, none]
+    default: none
+  binary_src:
+    description: Path on the controller of the binary or of the release tarball, for I(install).
+    type: path
+  deb_src:
+    description: Path on the controller of the .deb, for I(install).
+    type: path
+  rpm_src:
+    description: Path on the controller of the .rpm, for I(install).
+    type: path
   document:
     description:
       - Path of the configuration document on the managed host.
       - The document's contents are never logged or returned.
     type: path
     required: true
+  src:
+    description:
+      - Path on the controller of the document to place at I(document) first (a relative
+        path is looked up as for M(ansible.builtin.copy); vault-encrypted files are
+        decrypted).
+      - It is sent to the host only when its contents differ from I(document).
+    type: path
   action:
     description:
       - What to do with the document.
@@ -43,21 +78,38 @@ options:
       - Created with mode 0700 when missing.
     type: path
     default: /var/lib/brindle/backups
+  fetch_dir:
+    description:
+      - Folder on the controller that receives the dated document of I(action=backup), in
+        a sub-folder named after the host (C(inventory_hostname)).
+      - Both folders are made owner-only (0700), and the fetched file 0600.
+    type: path
   binary:
     description:
       - Path of the brindle binary on the managed host.
-      - By default C(brindle) is looked up on C(PATH).
+      - By default C(brindle) is looked up on C(PATH) and in C(/usr/local/bin).
     type: path
+  redact:
+    description:
+      - Files whose diffs are never shown, in any mode, as shell-style patterns matched
+        against the whole path (C(*) matches C(/) too, so C(*.key) matches every path that
+        ends in C(.key)). Their report is the line C(contents differ (redacted)).
+      - A relative path in the document is matched as written and as resolved against the
+        document's folder.
+    type: list
+    elements: str
+    default: ['/root/.aws/credentials', '/etc/shadow', '/etc/gshadow', '*.key']
 notes:
   - Supports check mode. In check mode, compare runs as usual, apply reports what would
-    change (with the diff reports when diff mode is on) and runs nothing, and backup writes
+    change (with the diffs when diff mode is on) and runs nothing, and backup writes
     nothing.
-  - Supports diff mode. The binary's own unified diff reports are shown as the task's diff.
-    Outside diff mode apply returns no file contents.
+  - Supports diff mode. The binary's own unified diff reports are shown as the task's diff,
+    for compare and apply. Outside diff mode no file contents are returned.
   - Dated documents hold captured file contents. They are written owner-only (0600).
 requirements:
   - brindle installed on the managed host
-  - PyYAML on the managed host for I(action=apply) (Debian package python3-yaml)
+  - PyYAML on the managed host for I(action=compare) and I(action=apply) (Debian package
+    python3-yaml); without it compare reports content drift only, and apply cannot run
 author:
   - brindle developers (@brindle)
 '''
@@ -69,20 +121,27 @@ EXAMPLES = r'''
     action: compare
   register: brindle_compare
 
-- name: Bring the host in line with its document
+- name: Place the document from the controller, then bring the host in line with it
   brindle.fleet.brindle:
+    src: documents/db1.yaml
     document: /etc/brindle/db1.yaml
     action: apply
 
-- name: Record the host's current state as a dated document
+- name: Record the host's current state as a dated document, and fetch it
   brindle.fleet.brindle:
     document: /etc/brindle/db1.yaml
     action: backup
     backup_dir: /var/lib/brindle/backups
+    fetch_dir: ~/.local/share/brindle/backups
   register: brindle_backup
 '''
 
 RETURN = r'''
+action:
+  description: The action that ran.
+  returned: always
+  type: str
+  sample: compare
 drift:
   description:
     - Whether compare printed any diff report, that is whether the contents of any listed
@@ -90,25 +149,11 @@ drift:
   returned: action is compare or apply
   type: bool
   sample: true
-reports:
-  description:
-    - The binary's unified diff reports, one per listed file that differs.
-    - They hold file contents; for apply they are returned only in diff mode.
-  returned: action is compare, or apply in diff mode
-  type: list
-  elements: dict
-  contains:
-    path:
-      description: The file's path as the document gives it.
-      type: str
-    report:
-      description: The unified diff report, host file against the document.
-      type: str
 changes:
   description:
-    - For apply, why apply would change the host, one entry per reason. Empty when the host
-      already matches.
-  returned: action is apply
+    - Why apply would change the host (compare, and apply in check mode) or why it ran
+      (apply), one entry per reason. Empty when the host already matches.
+  returned: action is compare or apply
   type: list
   elements: dict
   contains:
@@ -119,6 +164,40 @@ changes:
       description: What differs, without any file contents.
       type: str
   sample: [{"path": "/etc/app.conf", "reason": "mode 0644 differs from 0600"}]
+reports:
+  description:
+    - The binary's unified diff reports, one per listed file that differs. They hold file
+      contents, so they are returned only in diff mode; a file that I(redact) names has the
+      report C(contents differ (redacted)).
+  returned: action is compare or apply, in diff mode
+  type: list
+  elements: dict
+  contains:
+    path:
+      description: The file's path as the document gives it.
+      type: str
+    report:
+      description: The unified diff report, host file against the document.
+      type: str
+    redacted:
+      description: Whether the report was withheld.
+      type: bool
+installed:
+  description: What I(install) put on the host (C(binary), C(deb) or C(rpm)); null for nothing.
+  returned: when I(install) is given
+  type: str
+install_changed:
+  description: Whether I(install) changed the host (or would, in check mode).
+  returned: when I(install) is given
+  type: bool
+would_install:
+  description: In check mode, brindle would be installed first, so the action did not run.
+  returned: when true
+  type: bool
+document_placed:
+  description: Whether the document from I(src) was placed at I(document) (never in check mode).
+  returned: when I(src) is given
+  type: bool
 applied:
   description: Whether C(brindle -apply) ran.
   returned: action is apply
@@ -134,6 +213,21 @@ dated_document:
   returned: action is backup, outside check mode
   type: str
   sample: /var/lib/brindle/backups/2025-03-05-db1.yaml
+fetched:
+  description: Path on the controller of the fetched dated document.
+  returned: action is backup with I(fetch_dir), outside check mode
+  type: str
+  sample: /home/admin/.local/share/brindle/backups/db1/2025-03-05-db1.yaml
+start:
+  description: When the module began on the host (its local time).
+  returned: always
+  type: str
+  sample: "2025-03-05 17:45:00.012345"
+end:
+  description: When the module ended on the host (its local time).
+  returned: always
+  type: str
+  sample: "2025-03-05 17:45:00.412345"
 stderr_lines:
   description: The binary's log lines, as it wrote them.
   returned: always
@@ -145,9 +239,14 @@ rc:
   type: int
 '''
 
+import datetime
+import fnmatch
+import hashlib
 import os
 import re
+import shutil
 import stat
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule, missing_required_lib
 from ansible.module_utils.common.text.converters import to_bytes, to_text
@@ -501,6 +600,51 @@ def apply_changes(directories, files, reported, folder=b'/', euid=None, egid=Non
 
 
 # ---------------------------------------------------------------------------
+# Redaction: which reports are never shown.
+
+REDACTED = 'contents differ (redacted)'
+
+
+def redacted(path, patterns, folder=b'/'):
+    """Whether the report of path (bytes, or None when the report could not be tied to a
+    listed path) must be withheld. A report not tied to a path may hold anything."""
+    if path is None:
+        return True
+    names = [path, _at(folder, path)]
+    for pattern in patterns:
+        p = to_bytes(pattern, errors='surrogate_or_strict')
+        if any(fnmatch.fnmatchcase(name, p) for name in names):
+            return True
+    return False
+
+
+def shown_reports(reports, patterns, folder=b'/'):
+    """[(path, text, withheld)] of the reports, redacted ones as one line."""
+    out = []
+    for path, report in reports:
+        if redacted(path, patterns, folder):
+            out.append((path, REDACTED, True))
+        else:
+            out.append((path, to_text(report, errors='surrogate_then_replace'), False))
+    return out
+
+
+def _report_entries(shown):
+    return [{'path': to_text(p, errors='surrogate_then_replace') if p is not None else None,
+             'report': text, 'redacted': withheld} for p, text, withheld in shown]
+
+
+def _diffs(shown):
+    diffs = []
+    for path, text, withheld in shown:
+        if withheld:
+            name = to_text(path, errors='surrogate_then_replace') if path is not None else 'a report'
+            text = '%s: %s\n' % (name, REDACTED)
+        diffs.append({'prepared': text})
+    return diffs
+
+
+# ---------------------------------------------------------------------------
 # The action, given a way to run the binary: run(args, cwd, umask) -> (rc, out, err) bytes.
 
 def _failure(msg, **extra):
@@ -526,15 +670,6 @@ def _load_error(err):
     return None
 
 
-def _report_entries(reports):
-    return [{'path': to_text(p, errors='surrogate_then_replace') if p is not None else None,
-             'report': to_text(r, errors='surrogate_then_replace')} for p, r in reports]
-
-
-def _diffs(reports):
-    return [{'prepared': to_text(r, errors='surrogate_then_replace')} for _, r in reports]
-
-
 def _run_binary(runner, binary, document, flag, cwd, umask=None):
     rc, out, err = runner([binary, '-config=' + document, flag], cwd, umask)
     lines = to_text(err, errors='surrogate_then_replace').splitlines()
@@ -542,13 +677,16 @@ def _run_binary(runner, binary, document, flag, cwd, umask=None):
 
 
 def run_action(params, runner, check_mode=False, diff=False):
-    """The module's work, as a result dict (failed=True on failure)."""
+    """The module's work on the document at params['document'], as a result dict
+    (failed=True on failure)."""
     document = os.path.abspath(params['document'])
     binary = params['binary']
     action = params['action']
+    patterns = params.get('redact') or []
     if not os.path.isfile(document):
         return _failure('Document not found: %s' % document)
     doc_dir = os.path.dirname(document)
+    folder = to_bytes(doc_dir, errors='surrogate_or_strict')
 
     if action == 'backup':
         return _backup(params, runner, binary, document, check_mode)
@@ -574,32 +712,30 @@ def run_action(params, runner, check_mode=False, diff=False):
     reports = split_reports(out, [f['path'] for f in files])
     drift = bool(reports)
 
-    if action == 'compare':
-        result = dict(changed=False, drift=drift, reports=_report_entries(reports),
-                      rc=rc, stderr_lines=lines)
-        if diff:
-            result['diff'] = _diffs(reports)
-        return result
-
-    changes = apply_changes(directories, files, set(p for p, _ in reports if p is not None),
-                            to_bytes(doc_dir, errors='surrogate_or_strict'))
-    if unsure:
+    changes = apply_changes(directories, files, set(p for p, _ in reports if p is not None), folder)
+    if unsure and HAS_YAML:
         changes.append((to_bytes(document), 'not fully understood by this module (%s); apply decides' % unsure))
+    elif unsure:
+        # Without PyYAML compare can only tell contents apart.
+        changes = [(p, 'contents differ') for p, _ in reports]
     listed = set(f['path'] for f in files)
-    if any(p is None or p not in listed for p, _ in reports):
+    if any(p is None or (not unsure and p not in listed) for p, _ in reports):
         changes.append((None, 'compare reported differences for a file this module did not find listed'))
-    result = dict(changed=bool(changes), drift=drift, applied=False, safety_copies=[],
+    result = dict(changed=bool(changes), action=action, drift=drift,
                   changes=[{'path': to_text(p, errors='surrogate_then_replace') if p is not None else None,
                             'reason': r} for p, r in changes],
                   rc=rc, stderr_lines=lines)
+    if action == 'apply':
+        result.update(applied=False, safety_copies=[])
     if diff:
-        result['reports'] = _report_entries(reports)
-        result['diff'] = _diffs(reports)
+        shown = shown_reports(reports, patterns, folder)
+        result['reports'] = _report_entries(shown)
+        result['diff'] = _diffs(shown)
         others = ['%s: %s\n' % (c['path'], c['reason']) for c in result['changes']
                   if c['reason'] != 'contents differ']
         if others:
             result['diff'].append({'prepared': ''.join(others)})
-    if not changes or check_mode:
+    if action == 'compare' or not changes or check_mode:
         return result
 
     rc, out, err, lines = _run_binary(runner, binary, document, '-apply', doc_dir)
@@ -607,7 +743,7 @@ def run_action(params, runner, check_mode=False, diff=False):
     copies = [m[len('File backed up: '):] for m in messages if m.startswith('File backed up: ')]
     if rc != 0:
         failure = _binary_failure(rc, err)
-        failure.update(safety_copies=copies, changes=result['changes'], drift=drift)
+        failure.update(action=action, safety_copies=copies, changes=result['changes'], drift=drift)
         return failure
     result.update(applied=True, safety_copies=copies, rc=rc, stderr_lines=lines)
     return result
@@ -616,7 +752,7 @@ def run_action(params, runner, check_mode=False, diff=False):
 def _backup(params, runner, binary, document, check_mode):
     folder = os.path.abspath(params['backup_dir'])
     if check_mode:
-        return dict(changed=True, stderr_lines=[],
+        return dict(changed=True, action='backup', stderr_lines=[],
                     msg='would write a dated document in %s' % folder)
     if not os.path.isdir(folder):
         # Dated documents hold captured file contents: owner-only folders.
@@ -642,19 +778,165 @@ def _backup(params, runner, binary, document, check_mode):
         return _failure(load_error, rc=rc, stderr_lines=lines, dated_document=dated)
     if not dated:
         return _failure('brindle did not name the dated document', rc=rc, stderr_lines=lines)
-    return dict(changed=True, dated_document=dated, rc=rc, stderr_lines=lines)
+    return dict(changed=True, action='backup', dated_document=dated, rc=rc, stderr_lines=lines)
+
+
+# ---------------------------------------------------------------------------
+# The document from the controller: placed, or staged for check mode.
+
+def file_sha1(path):
+    """SHA-1 (hex) of the regular file at path, not following a final link; None when there
+    is no such file."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0))
+    except (OSError, ValueError):
+        return None
+    with os.fdopen(fd, 'rb') as f:
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            return None
+        digest = hashlib.sha1()
+        for chunk in iter(lambda: f.read(1 << 20), b''):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def make_folders(folder):
+    """Creates folder and its missing parents, each owner-only (0700); returns the ones it
+    made, deepest first. An existing folder is left as it is."""
+    made = []
+    path = folder
+    while path and not os.path.lexists(path):
+        made.append(path)
+        parent = os.path.dirname(path)
+        if parent == path:
+            break
+        path = parent
+    for path in reversed(made):
+        os.mkdir(path, 0o700)
+        os.chmod(path, 0o700)
+    return made
+
+
+def _private_copy(src, folder, name):
+    """A copy of src in folder under a private name (0600, flushed); returns its path."""
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix='.%s.' % name, suffix='.brindle')
+    try:
+        with os.fdopen(fd, 'wb') as out, open(src, 'rb') as f:
+            shutil.copyfileobj(f, out, 1 << 20)
+            out.flush()
+            os.fsync(out.fileno())
+    except BaseException:
+        os.unlink(tmp)
+        raise
+    return tmp
+
+
+def place_document(staged, document):
+    """Puts the contents of staged at document: a private copy in its folder, then a rename,
+    so the document is whole or absent at every moment and never readable by others."""
+    folder = os.path.dirname(document)
+    made = make_folders(folder)
+    tmp = _private_copy(staged, folder, os.path.basename(document))
+    try:
+        os.rename(tmp, document)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+    try:
+        dfd = os.open(folder, os.O_RDONLY | getattr(os, 'O_DIRECTORY', 0))
+        try:
+            os.fsync(dfd)
+        finally:
+            os.close(dfd)
+    except OSError:
+        pass
+    return made
+
+
+def with_document(params, check_mode, work):
+    """Runs work(document path) on the document the binary should read, after placing the
+    controller's copy (params['_staged'], checksum params['_checksum']) when it differs; in
+    check mode on a private copy in the document's folder, removed afterwards with any
+    folder made for it. Returns work's result, with document_placed; or
+    {'needs_document': True} when the controller's copy is needed but was not sent."""
+    document = os.path.abspath(params['document'])
+    want = params.get('_checksum')
+    if not want:
+        return work(document)
+    if file_sha1(document) == want:
+        result = work(document)
+        result['document_placed'] = False
+        return result
+    staged = params.get('_staged')
+    if not staged:
+        return {'needs_document': True, 'changed': False}
+    if file_sha1(staged) != want:
+        return _failure('The document sent from the controller arrived changed: %s' % staged)
+    if check_mode and params['action'] == 'backup':
+        # Backup writes nothing in check mode; the document is only looked at.
+        result = work(staged)
+        result['document_placed'] = False
+        return result
+    if not check_mode:
+        try:
+            place_document(staged, document)
+        except OSError as e:
+            return _failure('Cannot place the document at %s: %s' % (document, e.strerror))
+        result = work(document)
+        result['document_placed'] = True
+        return result
+    made, copy = [], None
+    try:
+        made = make_folders(os.path.dirname(document))
+        copy = _private_copy(staged, os.path.dirname(document), os.path.basename(document))
+        result = work(copy)
+    except OSError as e:
+        result = _failure('Cannot stage the document beside %s: %s' % (document, e.strerror))
+    finally:
+        if copy:
+            try:
+                os.unlink(copy)
+            except OSError:
+                pass
+        for folder in made:
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
+    result['document_placed'] = False
+    return result
+
+
+def _now():
+    return datetime.datetime.now().strftime('%Y-%m-%d %H:%M:%S.%f')
+
+
+DEFAULT_REDACT = ['/root/.aws/credentials', '/etc/shadow', '/etc/gshadow', '*.key']
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
             document=dict(type='path', required=True),
+            src=dict(type='path'),
+            # Handled on the controller by the action plugin.
+            install=dict(type='str', choices=['auto', 'deb', 'rpm', 'binary', 'none'], default='none'),
+            binary_src=dict(type='path'),
+            deb_src=dict(type='path'),
+            rpm_src=dict(type='path'),
             action=dict(type='str', choices=['compare', 'apply', 'backup'], default='compare'),
             backup_dir=dict(type='path', default='/var/lib/brindle/backups'),
+            fetch_dir=dict(type='path'),
             binary=dict(type='path'),
+            redact=dict(type='list', elements='str', default=DEFAULT_REDACT),
+            # Set by the action plugin: the checksum of the controller's document and, once
+            # it is needed, the path of the copy it sent.
+            _checksum=dict(type='str'),
+            _staged=dict(type='path'),
         ),
         supports_check_mode=True,
     )
+    start = _now()
     if not HAS_YAML and module.params['action'] == 'apply':
         # The change check reads the document; without it apply would run every time.
         module.fail_json(msg=missing_required_lib('PyYAML (Debian: python3-yaml)'))
@@ -663,14 +945,19 @@ def main():
         if not (os.path.isfile(params['binary']) and os.access(params['binary'], os.X_OK)):
             module.fail_json(msg='brindle binary not found or not executable: %s' % params['binary'])
     else:
-        params['binary'] = module.get_bin_path('brindle')
+        params['binary'] = module.get_bin_path('brindle', opt_dirs=['/usr/local/bin'])
         if not params['binary']:
             module.fail_json(msg='brindle binary not found on PATH')
 
     def runner(args, cwd, umask):
         return module.run_command(args, cwd=cwd, umask=umask, encoding=None)
 
-    result = run_action(params, runner, module.check_mode, module._diff)
+    def work(document):
+        run = dict(params, document=document)
+        return run_action(run, runner, module.check_mode, module._diff)
+
+    result = with_document(params, module.check_mode, work)
+    result.update(start=start, end=_now())
     if result.pop('failed', False):
         module.fail_json(**result)
     module.exit_json(**result)

@@ -5,8 +5,10 @@
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import json
 import os
 import shutil
+import stat
 import tempfile
 import unittest
 
@@ -342,22 +344,169 @@ class BackupTest(unittest.TestCase):
 
 
 class CompareTest(unittest.TestCase):
-    def test_compare_reports_drift_and_never_applies(self):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.file = os.path.join(self.dir, 'app.conf')
+        with open(self.file, 'w') as f:
+            f.write('x\n')
+        os.chmod(self.file, 0o644)
+
+    def compare(self, fake, mode='0644', diff=False, check_mode=False):
+        doc = os.path.join(self.dir, 'doc.yaml')
+        with open(doc, 'w') as f:
+            f.write('storage: {files: [{path: %s, mode: "%s"}]}\n' % (self.file, mode))
+        params = dict(document=doc, action='compare', binary='/bin/brindle', backup_dir=None)
+        return mod.run_action(params, fake, check_mode=check_mode, diff=diff)
+
+    def test_changed_means_apply_would_change_the_host(self):
+        # (compare reports the file, document mode, changed, drift)
+        for differs, mode, changed, drift in ((False, '0644', False, False), (True, '0644', True, True),
+                                              (False, '0600', True, False)):
+            with self.subTest(differs=differs, mode=mode):
+                fake = FakeBinary(differ=[self.file] if differs else [])
+                result = self.compare(fake, mode)
+                self.assertEqual((result['changed'], result['drift']), (changed, drift))
+                self.assertEqual(fake.calls, ['-compare'])
+                self.assertEqual(result['action'], 'compare')
+
+    def test_reports_only_in_diff_mode(self):
+        for diff in (False, True):
+            with self.subTest(diff=diff):
+                result = self.compare(FakeBinary(differ=[self.file]), diff=diff)
+                self.assertEqual('reports' in result, diff)
+                self.assertEqual('diff' in result, diff)
+                self.assertEqual('+new' in json.dumps(result), diff)
+        result = self.compare(FakeBinary(differ=[self.file]), diff=True)
+        self.assertEqual([r['path'] for r in result['reports']], [self.file])
+        self.assertIn('+new\n', result['diff'][0]['prepared'])
+
+
+class RedactionTest(unittest.TestCase):
+    def test_patterns(self):
+        patterns = mod.DEFAULT_REDACT
+        cases = [
+            (b'/root/.aws/credentials', True), (b'/etc/shadow', True), (b'/etc/gshadow', True),
+            (b'/etc/pki/tls/private/web.key', True), (b'server.key', True),
+            (b'/etc/shadow-', False), (b'/etc/app.conf', False), (b'/etc/keys', False),
+            (b'shadow', True),    # relative: resolved against the document's folder, /etc
+            (None, True),         # a report not tied to a listed path may hold anything
+        ]
+        for path, withheld in cases:
+            with self.subTest(path=path):
+                self.assertEqual(mod.redacted(path, patterns, b'/etc'), withheld)
+        self.assertFalse(mod.redacted(b'/etc/shadow', [], b'/'))
+
+    def test_secret_never_returned_in_any_mode(self):
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
+        secret = os.path.join(d, 'tls.key')
+        other = os.path.join(d, 'app.conf')
+        for p in (secret, other):
+            with open(p, 'w') as f:
+                f.write('x\n')
+            os.chmod(p, 0o644)
         doc = os.path.join(d, 'doc.yaml')
         with open(doc, 'w') as f:
-            f.write('storage: {files: [{path: /a}, {path: /b}]}\n')
-        for differ, drift in (([], False), (['/b'], True)):
-            with self.subTest(differ=differ):
-                fake = FakeBinary(differ=differ)
-                params = dict(document=doc, action='compare', binary='/bin/brindle', backup_dir=None)
-                result = mod.run_action(params, fake, diff=True)
-                self.assertFalse(result['changed'])
-                self.assertEqual(result['drift'], drift)
-                self.assertEqual([r['path'] for r in result['reports']], differ)
-                self.assertEqual(len(result['diff']), len(differ))
-                self.assertEqual(fake.calls, ['-compare'])
+            f.write('storage: {files: [{path: %s, mode: "0644"}, {path: %s, mode: "0644"}]}\n' % (secret, other))
+
+        class Leaky(FakeBinary):
+            def __call__(self, args, cwd, umask):
+                rc, out, err = FakeBinary.__call__(self, args, cwd, umask)
+                return rc, out.replace(b'+new', b'+hunter2'), err
+
+        for action in ('compare', 'apply'):
+            for check_mode, diff in ((False, False), (True, True), (False, True)):
+                with self.subTest(action=action, check_mode=check_mode, diff=diff):
+                    params = dict(document=doc, action=action, binary='/bin/brindle', backup_dir=None,
+                                  redact=['*.key'])
+                    result = mod.run_action(params, Leaky(differ=[secret, other]), check_mode, diff)
+                    text = json.dumps(result)
+                    self.assertEqual('hunter2' in text, diff)   # app.conf's diff, in diff mode only
+                    self.assertEqual(text.count('hunter2'), 2 if diff else 0)  # report and diff
+                    if diff:
+                        reports = dict((r['path'], r) for r in result['reports'])
+                        self.assertEqual(reports[secret]['report'], 'contents differ (redacted)')
+                        self.assertTrue(reports[secret]['redacted'])
+                        self.assertIn({'prepared': '%s: contents differ (redacted)\n' % secret}, result['diff'])
+
+
+class DocumentPlacementTest(unittest.TestCase):
+    """with_document: the controller's copy placed when it differs, or staged beside it in
+    check mode."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.staged = os.path.join(self.dir, 'sent')
+        with open(self.staged, 'wb') as f:
+            f.write(b'storage: {}\n')
+        self.sum = mod.file_sha1(self.staged)
+        self.folder = os.path.join(self.dir, 'etc', 'brindle')
+        self.dest = os.path.join(self.folder, 'h.yaml')
+        self.seen = []
+
+    def work(self, path):
+        with open(path, 'rb') as f:
+            self.seen.append((path, stat.S_IMODE(os.stat(path).st_mode), f.read(),
+                              sorted(os.listdir(os.path.dirname(path)))))
+        return {'changed': False}
+
+    def run_with(self, check_mode=False, staged=True, action='compare'):
+        params = dict(document=self.dest, action=action, _checksum=self.sum,
+                      _staged=self.staged if staged else None)
+        return mod.with_document(params, check_mode, self.work)
+
+    def test_placed_owner_only_when_it_differs(self):
+        self.assertEqual(self.run_with(staged=False), {'needs_document': True, 'changed': False})
+        self.assertEqual(self.seen, [])
+        result = self.run_with()
+        self.assertTrue(result['document_placed'])
+        self.assertEqual(self.seen, [(self.dest, 0o600, b'storage: {}\n', ['h.yaml'])])
+        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+        # The same contents again: read in place, nothing sent.
+        result = self.run_with(staged=False)
+        self.assertFalse(result['document_placed'])
+        self.assertEqual(self.seen[-1][0], self.dest)
+
+    def test_existing_folder_keeps_its_mode(self):
+        os.makedirs(self.folder, 0o755)
+        os.chmod(self.folder, 0o755)
+        self.run_with()
+        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o755)
+        self.assertEqual(stat.S_IMODE(os.stat(self.dest).st_mode), 0o600)
+
+    def test_check_mode_reads_a_private_copy_beside_it(self):
+        for existing in (False, True):
+            with self.subTest(existing_folder=existing):
+                self.seen = []
+                if existing:
+                    os.makedirs(self.folder)
+                    with open(self.dest, 'w') as f:
+                        f.write('old\n')
+                result = self.run_with(check_mode=True)
+                self.assertFalse(result['document_placed'])
+                path, bits, data, listing = self.seen[0]
+                self.assertEqual(os.path.dirname(path), self.folder)
+                self.assertNotEqual(path, self.dest)
+                self.assertTrue(os.path.basename(path).startswith('.h.yaml.'))
+                self.assertEqual((bits, data), (0o600, b'storage: {}\n'))
+                # Removed afterwards, with the folder made for it; the document untouched.
+                self.assertEqual(os.path.exists(self.folder), existing)
+                if existing:
+                    self.assertEqual(os.listdir(self.folder), ['h.yaml'])
+                    with open(self.dest) as f:
+                        self.assertEqual(f.read(), 'old\n')
+
+    def test_backup_in_check_mode_stages_nothing(self):
+        self.run_with(check_mode=True, action='backup')
+        self.assertFalse(os.path.exists(self.folder))
+
+    def test_copy_changed_on_the_way_is_refused(self):
+        self.sum = '0' * 40
+        result = self.run_with()
+        self.assertTrue(result['failed'])
+        self.assertFalse(os.path.exists(self.dest))
 
 
 if __name__ == '__main__':

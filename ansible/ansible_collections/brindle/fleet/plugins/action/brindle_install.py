@@ -1,0 +1,183 @@
+# -*- coding: utf-8 -*-
+# Controller side of brindle.fleet.brindle_install: picks how brindle reaches the host (the
+# .deb, the .rpm or the plain binary), sends the file only when the host's copy differs, and
+# installs it with the host's own package tools.
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import os
+import shutil
+import tarfile
+import tempfile
+
+from ansible import constants as C
+from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.module_utils.common.text.converters import to_text
+from ansible.plugins.action import ActionBase
+from ansible.utils.hashing import checksum
+
+KINDS = ('auto', 'deb', 'rpm', 'binary', 'none')
+RPM_TOOLS = {'dnf': 'ansible.legacy.dnf', 'dnf5': 'ansible.legacy.dnf5', 'yum': 'ansible.legacy.yum'}
+PACKAGE_BINARY = '/usr/bin/brindle'
+
+
+class Refused(Exception):
+    """The arguments cannot give an install; the text says why."""
+
+
+def choose(kind, pkg_mgr, sources):
+    """(kind, source) to install, or (None, None) when nothing is to be installed.
+    sources: {'deb': path, 'rpm': path, 'binary': path}, empty when not given; pkg_mgr: the
+    host's package manager (only read by auto when a package is given)."""
+    if kind not in KINDS:
+        raise Refused('install must be one of %s, not %s' % (', '.join(KINDS), kind))
+    if kind == 'none':
+        return None, None
+    if kind != 'auto':
+        if not sources.get(kind):
+            raise Refused('install=%s needs %s_src' % (kind, kind))
+        return kind, sources[kind]
+    if not any(sources.values()):
+        return None, None
+    # apt hosts take the .deb, dnf and yum hosts the .rpm; every other host (an image-based
+    # one such as Fedora CoreOS reports atomic_container) takes the plain binary.
+    family = 'deb' if pkg_mgr == 'apt' else 'rpm' if pkg_mgr in RPM_TOOLS else None
+    if family and sources.get(family):
+        return family, sources[family]
+    if sources.get('binary'):
+        return 'binary', sources['binary']
+    raise Refused('install=auto: the package manager of this host is %s, and no %sbinary_src is given'
+                  % (pkg_mgr or 'unknown', family + '_src or ' if family else ''))
+
+
+def needs_pkg_mgr(kind, sources):
+    """Whether choose() reads the package manager."""
+    return kind == 'auto' and bool(sources.get('deb') or sources.get('rpm'))
+
+
+def binary_from_tarball(tarball, folder):
+    """Extracts the one program named brindle from a release tarball into folder; returns
+    its path. Only its contents are read: no name from the archive is used as a path."""
+    with tarfile.open(tarball, 'r:*') as tar:
+        members = [m for m in tar.getmembers() if m.isfile() and os.path.basename(m.name) == 'brindle']
+        if len(members) > 1:
+            members = [m for m in members if os.path.basename(os.path.dirname(m.name)) == 'bin']
+        if len(members) != 1:
+            raise Refused('%s holds no single program named brindle' % tarball)
+        out = os.path.join(folder, 'brindle')
+        with tar.extractfile(members[0]) as f, open(out, 'wb') as dst:
+            shutil.copyfileobj(f, dst)
+    os.chmod(out, 0o700)
+    return out
+
+
+class ActionModule(ActionBase):
+
+    TRANSFERS_FILES = True
+    _supports_check_mode = True
+    _VALID_ARGS = frozenset(('install', 'binary_src', 'deb_src', 'rpm_src', 'pkg_mgr',
+                             'binary_dest', 'package_dir'))
+
+    def run(self, tmp=None, task_vars=None):
+        task_vars = task_vars or {}
+        result = super(ActionModule, self).run(tmp, task_vars)
+        del tmp
+        args = self._task.args
+        kind = args.get('install') or 'auto'
+        sources = dict((k, args.get(k + '_src') or '') for k in ('deb', 'rpm', 'binary'))
+        scratch = None
+        try:
+            pkg_mgr = args.get('pkg_mgr')
+            if not pkg_mgr and needs_pkg_mgr(kind, sources):
+                pkg_mgr = self._pkg_mgr(task_vars, result)
+            chosen, src = choose(kind, pkg_mgr, sources)
+            if chosen is None:
+                result.update(changed=False, installed=None, msg='nothing to install')
+                return result
+            try:
+                src = self._loader.get_real_file(self._find_needle('files', src), decrypt=False)
+            except AnsibleFileNotFound as e:
+                raise Refused('%s not found on the controller: %s' % (src, to_text(e)))
+            if chosen == 'binary' and src.endswith(('.tar.gz', '.tgz', '.tar.xz', '.tar')):
+                scratch = tempfile.mkdtemp(dir=C.DEFAULT_LOCAL_TMP)
+                src = binary_from_tarball(src, scratch)
+            result.update(self._install(chosen, src, pkg_mgr, task_vars))
+        except Refused as e:
+            result.update(failed=True, msg=to_text(e))
+        except (AnsibleError, OSError, tarfile.TarError) as e:
+            result.update(failed=True, msg='install failed: %s' % to_text(e))
+        finally:
+            if scratch:
+                shutil.rmtree(scratch, ignore_errors=True)
+            self._remove_tmp_path(self._connection._shell.tmpdir)
+        return result
+
+    def _pkg_mgr(self, task_vars, result):
+        facts = task_vars.get('ansible_facts') or {}
+        found = task_vars.get('ansible_pkg_mgr') or facts.get('pkg_mgr')
+        if found:
+            return found
+        gathered = self._execute_module(module_name='ansible.legacy.setup',
+                                        module_args=dict(gather_subset=['!all', '!min', 'pkg_mgr']),
+                                        task_vars=task_vars)
+        found = (gathered.get('ansible_facts') or {}).get('ansible_pkg_mgr')
+        if found:
+            result['ansible_facts'] = {'pkg_mgr': found}
+        return found
+
+    def _put(self, src, dest, mode, task_vars, directory_mode=None):
+        """Puts the controller's file src at dest on the host (owner root) unless the host's
+        copy is the same; returns the copy or file module's result (changed, failed)."""
+        want = checksum(src)
+        st = self._execute_remote_stat(dest, all_vars=task_vars, follow=False, checksum=True)
+        if st['exists'] and st['checksum'] == want:
+            if st.get('mode') == mode and st.get('uid') == 0 and st.get('gid') == 0:
+                return dict(changed=False)
+            return self._execute_module(module_name='ansible.legacy.file', task_vars=task_vars,
+                                        module_args=dict(path=dest, mode=mode, owner='root', group='root'))
+        if self._task.check_mode:
+            return dict(changed=True)
+        if not self._connection._shell.tmpdir:
+            self._make_tmp_path()
+        staged = self._connection._shell.join_path(self._connection._shell.tmpdir, 'source')
+        self._transfer_file(src, staged)
+        self._fixup_perms2((self._connection._shell.tmpdir, staged))
+        copy_args = dict(src=staged, dest=dest, mode=mode, owner='root', group='root', checksum=want,
+                         _original_basename=os.path.basename(dest), follow=False)
+        if directory_mode:
+            copy_args['directory_mode'] = directory_mode
+        return self._execute_module(module_name='ansible.legacy.copy', module_args=copy_args, task_vars=task_vars)
+
+    def _install(self, kind, src, pkg_mgr, task_vars):
+        args = self._task.args
+        if kind == 'binary':
+            dest = args.get('binary_dest') or '/usr/local/bin/brindle'
+            put = self._put(src, dest, '0755', task_vars)
+            if put.get('failed'):
+                return dict(failed=True, msg='Cannot install %s: %s' % (dest, put.get('msg')))
+            return dict(changed=bool(put.get('changed')), installed='binary', binary=dest)
+
+        folder = args.get('package_dir') or '/var/cache/brindle'
+        package = '%s/%s' % (folder.rstrip('/'), os.path.basename(src))
+        if kind == 'deb':
+            tool = 'ansible.legacy.apt'
+            tool_args = dict(deb=package)
+        else:
+            tool = RPM_TOOLS.get(pkg_mgr)
+            if not tool:
+                # An explicit install=rpm on a host whose package manager is not known as one.
+                tool = 'ansible.legacy.dnf'
+            tool_args = dict(name=[package], state='present')
+        put = self._put(src, package, '0600', task_vars, directory_mode='0700')
+        if put.get('failed'):
+            return dict(failed=True, msg='Cannot copy %s: %s' % (package, put.get('msg')))
+        if self._task.check_mode and put.get('changed'):
+            # The package is not on the host yet, so its tool cannot look at it.
+            return dict(changed=True, installed=kind, binary=PACKAGE_BINARY, package=package,
+                        msg='would copy %s and install it' % package)
+        done = self._execute_module(module_name=tool, module_args=tool_args, task_vars=task_vars)
+        if done.get('failed'):
+            return dict(failed=True, msg='Cannot install %s: %s' % (package, done.get('msg')))
+        return dict(changed=bool(put.get('changed') or done.get('changed')), installed=kind,
+                    binary=PACKAGE_BINARY, package=package)

@@ -1,0 +1,167 @@
+# -*- coding: utf-8 -*-
+# Unit tests of the controller-side parts: how the install is chosen, the release tarball,
+# and the drift report.
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import importlib.util
+import io
+import json
+import os
+import shutil
+import stat
+import tarfile
+import tempfile
+import unittest
+
+ACTIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'plugins', 'action')
+
+
+def _load(name):
+    # By file: importing Ansible's plugin base installs its own loader for ansible_collections.
+    spec = importlib.util.spec_from_file_location('brindle_fleet_' + name, os.path.join(ACTIONS, name + '.py'))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+inst = _load('brindle_install')
+rep = _load('brindle_report')
+
+ALL = {'deb': 'b.deb', 'rpm': 'b.rpm', 'binary': 'b.tar.gz'}
+
+
+class InstallChoiceTest(unittest.TestCase):
+    def test_choice(self):
+        # (install, pkg_mgr, sources, chosen kind or None, or Refused)
+        cases = [
+            ('auto', 'apt', ALL, 'deb'),
+            ('auto', 'dnf', ALL, 'rpm'),
+            ('auto', 'yum', ALL, 'rpm'),
+            ('auto', 'atomic_container', ALL, 'binary'),   # Fedora CoreOS and other image hosts
+            ('auto', 'zypper', ALL, 'binary'),
+            ('auto', None, ALL, 'binary'),
+            ('auto', 'apt', {'binary': 'b'}, 'binary'),    # no .deb given: the binary
+            ('auto', 'dnf', {'deb': 'b.deb', 'binary': 'b'}, 'binary'),
+            ('auto', 'apt', {}, None),                      # nothing given: nothing installed
+            ('auto', 'apt', {'rpm': 'b.rpm'}, inst.Refused),
+            ('auto', 'atomic_container', {'rpm': 'b.rpm'}, inst.Refused),
+            ('none', 'apt', ALL, None),
+            ('deb', 'dnf', ALL, 'deb'),                     # an explicit choice wins
+            ('binary', 'apt', ALL, 'binary'),
+            ('rpm', 'apt', {'deb': 'b.deb'}, inst.Refused),
+            ('tarball', 'apt', ALL, inst.Refused),
+        ]
+        for kind, mgr, sources, want in cases:
+            with self.subTest(kind=kind, mgr=mgr, sources=sources):
+                if want is inst.Refused:
+                    self.assertRaises(inst.Refused, inst.choose, kind, mgr, sources)
+                else:
+                    chosen, src = inst.choose(kind, mgr, sources)
+                    self.assertEqual(chosen, want)
+                    self.assertEqual(src, sources.get(want) if want else None)
+
+    def test_package_manager_is_looked_up_only_when_it_decides(self):
+        self.assertTrue(inst.needs_pkg_mgr('auto', {'deb': 'b.deb'}))
+        self.assertFalse(inst.needs_pkg_mgr('auto', {'binary': 'b'}))
+        self.assertFalse(inst.needs_pkg_mgr('binary', ALL))
+
+
+class TarballTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def tarball(self, members):
+        path = os.path.join(self.dir, 'r.tar.gz')
+        with tarfile.open(path, 'w:gz') as tar:
+            for name, data in members:
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                info.mode = 0o755
+                tar.addfile(info, io.BytesIO(data))
+        return path
+
+    def test_the_program_is_taken_by_its_name(self):
+        # (members, the program's contents or None when refused)
+        cases = [
+            ([('brindle-1.0/bin/brindle', b'ELF'), ('brindle-1.0/README', b'r')], b'ELF'),
+            ([('brindle', b'ELF')], b'ELF'),
+            ([('brindle-1.0/share/brindle', b'doc'), ('brindle-1.0/bin/brindle', b'ELF')], b'ELF'),
+            ([('brindle-1.0/README', b'r')], None),
+            ([('a/bin/brindle', b'1'), ('b/bin/brindle', b'2')], None),
+            ([('../../bin/brindle', b'ELF')], b'ELF'),   # the name is never used as a path
+        ]
+        for members, want in cases:
+            with self.subTest(members=[m[0] for m in members]):
+                out = tempfile.mkdtemp(dir=self.dir)
+                path = self.tarball(members)
+                if want is None:
+                    self.assertRaises(inst.Refused, inst.binary_from_tarball, path, out)
+                    continue
+                program = inst.binary_from_tarball(path, out)
+                self.assertEqual(program, os.path.join(out, 'brindle'))
+                with open(program, 'rb') as f:
+                    self.assertEqual(f.read(), want)
+                self.assertEqual(os.listdir(out), ['brindle'])
+
+
+def ok(changes, changed=True, end='2025-03-05 17:45:00'):
+    return {'changed': changed, 'changes': changes, 'end': end}
+
+
+CHANGE = [{'path': '/etc/a|b', 'reason': 'contents differ'}, {'path': '/etc/a|b', 'reason': 'mode 0644 differs from 0600'}]
+
+
+class ReportTest(unittest.TestCase):
+    def test_host_results(self):
+        # (brindle result, install result, action, check mode, status, paths, message)
+        cases = [
+            (ok([], False), None, 'compare', False, 'in line', [], ''),
+            (ok(CHANGE), None, 'compare', False, 'drift', ['/etc/a|b'], ''),
+            (ok(CHANGE), None, 'apply', True, 'would change', ['/etc/a|b'], ''),
+            (ok(CHANGE), None, 'apply', False, 'changed', ['/etc/a|b'], ''),
+            ({'failed': True, 'msg': 'Error loading YAML file: yaml: unmarshal errors:\n  line 3: x'}, None,
+             'compare', False, 'failed', [], 'Error loading YAML file: yaml: unmarshal errors: line 3: x'),
+            ({'unreachable': True, 'msg': 'ssh: no route'}, None, 'compare', False, 'unreachable', [], 'ssh: no route'),
+            ({'changed': True, 'would_install': True}, None, 'apply', True, 'not run', [],
+             'brindle would be installed first'),
+            ({'skipped': True}, {'changed': True}, 'apply', True, 'not run', [], 'brindle would be installed first'),
+            (ok([], True), None, 'compare', False, 'in line', [], ''),   # changed by the install alone
+            (None, {'failed': True, 'msg': 'install=rpm needs rpm_src'}, 'compare', False, 'failed', [],
+             'install=rpm needs rpm_src'),
+            (None, None, 'compare', False, 'not run', [], ''),
+        ]
+        for result, installed, action, check, status, paths, msg in cases:
+            with self.subTest(status=status, result=result):
+                e = rep.host_entry('h', result, installed, action, check)
+                self.assertEqual((e['status'], e['paths'], e['msg']), (status, paths, msg))
+
+    def test_files_and_table(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        folder = os.path.join(d, 'share', 'brindle')
+        report = rep.build_report([('web|1', ok(CHANGE), None), ('db1', ok([], False), None),
+                                   ('db2', {'failed': True, 'msg': 'boom'}, None)],
+                                  'compare', False, '2025-03-05 17:45:00 UTC')
+        json_path, md_path = rep.write_report(folder, report)
+        for p in (json_path, md_path):
+            self.assertEqual(stat.S_IMODE(os.stat(p).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(sorted(os.listdir(folder)), ['drift-report.json', 'drift-report.md'])
+        with open(json_path) as f:
+            self.assertEqual(json.load(f), report)
+        self.assertEqual(report['counts'], {'drift': 1, 'in line': 1, 'failed': 1})
+        with open(md_path) as f:
+            table = f.read().splitlines()
+        self.assertEqual(table[2:], [
+            '| Host | Result | Paths | Message |', '|---|---|---|---|',
+            '| web\\|1 | drift | /etc/a\\|b (contents differ), /etc/a\\|b (mode 0644 differs from 0600) |  |',
+            '| db1 | in line |  |  |',
+            '| db2 | failed |  | boom |',
+            '', '3 hosts: 1 drift, 1 in line, 1 failed.'])
+
+
+if __name__ == '__main__':
+    unittest.main()
