@@ -10,6 +10,12 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Without root and private mount namespaces these checks cannot run (they lay files over a
+# throwaway view of this machine); status 77 tells CTest they were skipped, and why.
+if [ "$(id -u)" != 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
+    echo "skipped: the package checks need root and private mount namespaces"
+    exit 77
+fi
 [ $# -ge 1 ] || { echo "usage: $0 DYNAMIC_BINARY [OUT_DIR]" >&2; exit 2; }
 dynamic=$(realpath "$1")
 out=$(realpath -m "${2:-$root/dist}")

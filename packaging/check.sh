@@ -7,6 +7,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Without root and private mount namespaces these checks cannot run (they lay files over a
+# throwaway view of this machine); status 77 tells CTest they were skipped, and why.
+if [ "$(id -u)" != 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
+    echo "skipped: the package checks need root and private mount namespaces"
+    exit 77
+fi
 build=${1:-$root/build-pkg}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -66,13 +66,14 @@ fi
 # UndefinedBehaviorSanitizer, and short runs of the fuzz targets.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+# Unit and end-to-end tests here; the package and Ansible checks come last, below.
+(cd build && ctest --output-on-failure -j"$jobs" -LE 'package|ansible')
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
     -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"$jobs")
+    ctest --output-on-failure -j"$jobs" -LE 'package|ansible')
 
 # ThreadSanitizer over the tests of the threaded parts: the split reader, loading, the write
 # pipeline, file apply and the safety copies.
@@ -88,19 +89,12 @@ fuzz_corpus=$(mktemp -d)
 BRINDLE_FUZZ_CORPUS="$fuzz_corpus" bash fuzz/run.sh -t 30 -b build-fuzz
 rm -rf "$fuzz_corpus"
 
-# ---- Package stage: build the .deb and check it (lintian, contents, the extracted binary,
-# man page, completion, units); nothing is installed on this machine.
-bash packaging/check.sh build-pkg
-# ---- end of package stage
-
-# ---- Release stage: the self-contained build (the tool alone), the whole end-to-end suite
-# and a bare root against it, the RPM (rpmlint, an install into a scratch root), the
+# ---- Package and release stage: the .deb (lintian, contents, the extracted binary, man
+# page, completion, units), the self-contained build (the tool alone), the whole end-to-end
+# suite and a bare root against it, the RPM (rpmlint, an install into a scratch root), the
 # release files built twice (byte-identical tarball) in dist/; nothing is installed here.
-bash packaging/check-release.sh build/brindle
-# ---- end of release stage
-
-# --- Ansible collection (ansible/): lint, docs, sanity, unit tests, simulated fleet -------
-bash ansible/tests/run.sh build/brindle
-# --- end of Ansible collection ------------------------------------------------------------
+# --- The Ansible collection: lint, docs, sanity, unit tests, simulated fleet.
+# Through CTest, which reports each as passed, failed, or skipped with its reason.
+(cd build && ctest --output-on-failure -L 'package|ansible')
 
 echo "All test stages passed."

@@ -48,7 +48,9 @@ echo "== simulated fleet"
 status=0
 PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin" || status=$?
 if [ "$status" = 77 ]; then
-    echo "SKIP simulated fleet"
+    # The checks above passed; the status still tells CTest that the fleet was skipped.
+    echo "skipped: the simulated fleet needs root and private namespaces"
+    exit 77
 elif [ "$status" != 0 ]; then
     exit "$status"
 fi
