@@ -82,32 +82,31 @@ bool unnamedFilesCanBeNamed() {
     return can;
 }
 
-// The temporary names that replace taken names, at most one per file system: every
-// replacement on a file system goes through the same name (linked, then renamed over the
-// path, possibly in another directory). However many of those renames a power cut loses,
-// the one name holds one file at most, so one temporary per file system is left at worst.
+// The temporary names that replace taken names, at most one per directory: every
+// replacement in a directory goes through the same name (linked, then renamed over the
+// path). However many of those renames a power cut loses, the one name holds one file at
+// most. A temporary is never renamed into another directory: whoever may write in its own
+// directory could put a file of their choosing under its name just before the rename.
 struct SharedTemps {
     std::mutex mutex;
     std::vector<std::string> names;
-    std::vector<std::string> dirsToFlush;  // renamed out of since the last flush of names
 };
 SharedTemps g_temps;
 
-// Links the file at its file system's shared temporary name, making one beside `name` when
-// the file system has none yet; false with errno.
+// Links the file at its directory's shared temporary name, making one beside `name` when
+// the directory has none yet; false with errno.
 bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
     std::lock_guard<std::mutex> lock(g_temps.mutex);
-    for (size_t i = 0; i < g_temps.names.size();) {
+    std::string dir = parentDirOf(name);
+    for (size_t i = 0; i < g_temps.names.size(); ++i) {
+        if (parentDirOf(g_temps.names[i]) != dir) continue;
         if (sys::linkFd(w.fd, g_temps.names[i]) == 0) {
             w.tempPath = g_temps.names[i];
             return true;
         }
-        if (errno == EXDEV) {  // another file system's
-            ++i;
-            continue;
-        }
         // Gone with its directory, or taken by someone else: never touched again.
         g_temps.names.erase(g_temps.names.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
     }
     std::string temp;
     bool made = atFreeTempName(name, temp, [&](const std::string& candidate) {
@@ -117,17 +116,6 @@ bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
     g_temps.names.push_back(temp);
     w.tempPath = std::move(temp);
     return true;
-}
-
-// After a rename from a shared temporary to `name`: the temporary's directory, when it is
-// another one, must be flushed with name's for the rename to be durable.
-void renamedFromTemp(const std::string& temp, const std::string& name) {
-    std::string dir = parentDirOf(temp);
-    if (dir == parentDirOf(name)) return;
-    std::lock_guard<std::mutex> lock(g_temps.mutex);
-    for (const std::string& d : g_temps.dirsToFlush)
-        if (d == dir) return;
-    g_temps.dirsToFlush.push_back(dir);
 }
 
 void fsyncDir(const std::string& dir) {
@@ -242,8 +230,8 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
     }
 
     // Replace. A free name takes the unnamed file directly, which needs no temporary at
-    // all; a taken one is replaced by a rename from the file system's shared temporary
-    // name, as only a rename replaces a name in one step. A crash from the temporary's link
+    // all; a taken one is replaced by a rename from the directory's shared temporary name,
+    // as only a rename replaces a name in one step. A crash from the temporary's link
     // to the rename leaves one complete temporary file at most.
     if (w.tempPath.empty()) {
         bool linked = sys::linkFd(w.fd, name) == 0;
@@ -258,7 +246,6 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
         if (!linkAtSharedTemp(w, name)) return fail(w, WriteStep::Rename, errno);
         if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
         if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);
-        renamedFromTemp(w.tempPath, name);
         w.tempPath.clear();
         w.named = true;
         return {};
@@ -282,15 +269,7 @@ void discardFile(FileWriter& w) {
     }
 }
 
-void flushNamesIn(const std::string& path) {
-    std::vector<std::string> tempDirs;
-    {
-        std::lock_guard<std::mutex> lock(g_temps.mutex);
-        tempDirs.swap(g_temps.dirsToFlush);
-    }
-    for (const std::string& dir : tempDirs) fsyncDir(dir);
-    fsyncDir(parentDirOf(path));
-}
+void flushNamesIn(const std::string& path) { fsyncDir(parentDirOf(path)); }
 
 void flushNamesIn(const std::vector<std::string>& paths) {
     std::vector<std::string> dirs;

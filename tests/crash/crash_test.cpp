@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "apply/restore_configs.h"
@@ -231,7 +232,8 @@ std::vector<std::string> check(const Expect& e, const Flat& pre, const Flat& pos
             bad.push_back("dated document partial: " + e.dated + " (" + show(st, e.dated) + ")");
     }
 
-    // Names the run never meant to leave: temporaries, at most one, and complete.
+    // Names the run never meant to leave: temporaries, at most one in each directory, and
+    // complete.
     std::vector<std::string> stray;
     for (const auto& [path, entry] : st) {
         if (pre.count(path) || post.count(path)) continue;
@@ -239,10 +241,13 @@ std::vector<std::string> check(const Expect& e, const Flat& pre, const Flat& pos
         for (const std::string& s : stray) inStray = inStray || under(path, s);
         if (!inStray) stray.push_back(path);
     }
-    if (stray.size() > 1) {
-        std::string names;
-        for (const std::string& s : stray) names += " " + s;
-        bad.push_back(std::to_string(stray.size()) + " temporaries left:" + names);
+    std::map<std::string, std::vector<std::string>> strayIn;
+    for (const std::string& s : stray) strayIn[s.substr(0, s.find_last_of('/'))].push_back(s);
+    for (const auto& [dir, names] : strayIn) {
+        if (names.size() < 2) continue;
+        std::string list;
+        for (const std::string& s : names) list += " " + s;
+        bad.push_back(std::to_string(names.size()) + " temporaries left in " + dir + ":" + list);
     }
     for (const std::string& s : stray) {
         bool complete = false;
@@ -518,8 +523,9 @@ std::vector<std::string> strayNames(const Run& run, const Flat& state) {
 }
 
 // Several files replaced in two directories; the power cut comes just before the names are
-// flushed, and keeps every link while losing every rename: one temporary at most remains.
-TEST(PowerCutRegression, LostRenamesWithKeptLinksLeaveOneTemporary) {
+// flushed, and keeps every link while losing every rename: one temporary at most remains in
+// each directory.
+TEST(PowerCutRegression, LostRenamesWithKeptLinksLeaveOneTemporaryPerDirectory) {
     testing_support::Umask mask(022);
     TempDir scratch(scratchTemplate());
     crash::Run run;
@@ -531,7 +537,9 @@ TEST(PowerCutRegression, LostRenamesWithKeptLinksLeaveOneTemporary) {
     for (size_t i = 0; i < lastFlush; ++i) renames += run.ops[i].what.rfind("rename ", 0) == 0;
     ASSERT_GE(renames, 3u);
     Tree state = crashState(run, lastFlush, [](const Op& op) { return op.what.rfind("rename ", 0) != 0; });
-    EXPECT_LE(strayNames(run, flatten(state)).size(), 1u);
+    std::map<std::string, int> perDirectory;
+    for (const std::string& s : strayNames(run, flatten(state))) ++perDirectory[s.substr(0, s.find_last_of('/'))];
+    for (const auto& [dir, count] : perDirectory) EXPECT_LE(count, 1) << dir;
 }
 
 // Directory apply alone, cut right after it ends with nothing unflushed kept: the removed
