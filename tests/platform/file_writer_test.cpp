@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,27 @@ TEST(FileWriter, DirectoryAtTargetOrNulInPath) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.text(), "open " + nul + ": invalid argument");
     EXPECT_EQ(namesIn(d.path), std::vector<std::string>{"sub"});
+}
+
+// Taken names in two directories are replaced each through a temporary of its own
+// directory, one for all the files there: a temporary is never renamed into another.
+TEST(FileWriter, ReplacementsGoThroughTheirOwnDirectorysTemporary) {
+    TempDir d;
+    ASSERT_EQ(::mkdir((d / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((d / "b").c_str(), 0755), 0);
+    std::vector<std::string> paths = {d / "a/1", d / "b/1", d / "a/2", d / "b/2"};
+    for (const std::string& p : paths) writeText(p, "old");
+    if (!sys::startRecording()) GTEST_SKIP() << "a build without the recorder";
+    for (const std::string& p : paths) ASSERT_TRUE(succeeded(writeWhole(p, "new")));
+    std::set<std::string> temps;
+    for (const sys::Recorded& r : sys::stopRecording()) {
+        if (r.call != sys::Call::Rename) continue;
+        EXPECT_EQ(parentDirOf(r.from), parentDirOf(r.path)) << r.from << " -> " << r.path;
+        temps.insert(r.from);
+    }
+    EXPECT_EQ(temps.size(), 2u);
+    for (const std::string& p : paths) EXPECT_EQ(textOf(p), "new");
+    EXPECT_EQ(namesIn(d / "a"), (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace
