@@ -21,6 +21,8 @@ dynamic=$(realpath "$1")
 out=$(realpath -m "${2:-$root/dist}")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-release-check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# The end-to-end suite runs the tarball's binary as an unprivileged user too.
+chmod 755 "$scratch"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
