@@ -92,16 +92,6 @@ inline size_t findMultiLineSpecialByte(const unsigned char* p, size_t i, size_t 
     return i;
 }
 
-// The first index at or after i whose byte is b; n when there is none. Inline, for searches
-// that mostly end within a few dozen bytes.
-inline size_t findByte(const unsigned char* p, size_t i, size_t n, unsigned char b) {
-    using namespace byte_scan;
-    const Bytes16 want = splat(b);
-    i = skipBlocks(p, i, n, [&](Bytes16 v) { return (Bytes16)(v == want); });
-    while (i < n && p[i] != b) ++i;
-    return i;
-}
-
 // The first index at or after i whose byte is a carriage return or the last byte of U+0085,
 // U+2028 or U+2029 in UTF-8 (0x85, 0xA8, 0xA9); n when there is none. What the split reader
 // must look at to tell whether a text holds a line break other than "\n".

@@ -22,7 +22,6 @@ bool multiLineSpecial(const unsigned char* p, size_t k) {
 bool otherBreakByte(const unsigned char* p, size_t k) {
     return p[k] == '\r' || p[k] == 0x85 || p[k] == 0xA8 || p[k] == 0xA9;
 }
-bool lineFeed(const unsigned char* p, size_t k) { return p[k] == '\n'; }
 
 // The plain loops the vector searches must agree with.
 size_t plainFind(const unsigned char* p, size_t i, size_t n,
@@ -39,7 +38,6 @@ void expectSame(const std::vector<unsigned char>& buf, size_t offset, size_t i, 
     if (findSpecialByte(p, i, n) != plainFind(p, i, n, special) ||
         findMultiLineSpecialByte(p, i, n) != plainFind(p, i, n, multiLineSpecial) ||
         findOtherBreakByte(p, i, n) != plainFind(p, i, n, otherBreakByte) ||
-        findByte(p, i, n, '\n') != plainFind(p, i, n, lineFeed) ||
         countByte(p + i, n - i, '\n') != static_cast<size_t>(std::count(p + i, p + n, '\n'))) {
         ADD_FAILURE() << "length " << n << " from " << i << " at offset " << offset;
     }
