@@ -369,7 +369,7 @@ fi
 if [ -n "${want[loadconf]:-}" ]; then
     row loadconf nothing nothing
     size=$(stat -c %s "$T/conf.yaml")
-    out+=$'\n'$(line "load the $((size / 1000000)) MB dated document of 10,000 whole configuration files (no action)" "libyaml events" "<= 1.3, RSS <= 1.5 x" "$size")
+    out+=$'\n'$(line "load the $((size / 1000000)) MB dated document of 10,000 whole configuration files (no action)" "libyaml events" "cpu <= 1.5, wall <= 1.0, RSS <= 1.0 x" "$size")
 fi
 if [ -n "${want[backupconf]:-}" ]; then
     row backupconf no_dated no_dated
@@ -377,6 +377,6 @@ if [ -n "${want[backupconf]:-}" ]; then
 fi
 if [ -n "${want[applyconf]:-}" ]; then
     row applyconf fresh_dst empty_dst
-    out+=$'\n'$(line "apply of that dated document into an empty tree" "tar -xf + sync" "<= 2.0")
+    out+=$'\n'$(line "apply of that dated document into an empty tree" "tar -xf + sync" "<= 2.0, cpu <= 1.5 x (libyaml events + tar -xf)")
 fi
 echo "$out"

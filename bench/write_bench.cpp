@@ -125,8 +125,8 @@ void BM_EncodeConfigTexts(benchmark::State& state) {
     Value files;
     files.kind = ValueKind::Sequence;
     size_t contents = 0;
+    static std::vector<std::string> paths(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
-        static std::vector<std::string> paths(texts.size());
         paths[i] = "/etc/app/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".conf";
         files.items.push_back(mapping({{text("path"), text(paths[i])},
                                        {text("mode"), text("0644")},
