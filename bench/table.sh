@@ -17,6 +17,12 @@
 #       5 apply      the same files into an empty tree        vs tar -xf + sync
 #       6 overwrite  the same files over existing ones marked overwrite (safety copies)
 #                                                              vs tar -xf over the old tree + sync
+#     The second shape: 10,000 whole configuration files of 10-20 KB (comments, sections,
+#     indented and quoted values, a little UTF-8), captured by brindle's own backup; its
+#     dated document is the one loaded and applied.
+#       7 loadconf   load that dated document, no action      vs libyaml parsing it to events
+#       8 backupconf backup of those files                    vs tar -cf into a file + sync
+#       9 applyconf  apply the dated document into an empty tree vs tar -xf + sync
 #   -d  where the scratch directory goes (default /var/tmp: the local disk, not a tmpfs)
 #   -k  keep the scratch directory
 #   -u  use the scratch directory DIR kept by an earlier -k run: data already there is not
@@ -44,7 +50,7 @@ while getopts "b:y:n:r:d:u:kh" opt; do
         d) BASE=$OPTARG ;;
         k) KEEP=1 ;;
         u) REUSE=$OPTARG; KEEP=1 ;;
-        *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 BRINDLE=$(readlink -f "$BRINDLE")
@@ -54,19 +60,19 @@ EVENTS=$(readlink -f "${EVENTS:-$(dirname "$BRINDLE")/yaml_events}")
 TIME=/usr/bin/time
 [ -x "$TIME" ] || { echo "needs $TIME (Debian package time)" >&2; exit 2; }
 
-names=(load compare comparetree backup apply overwrite)
+names=(load compare comparetree backup apply overwrite loadconf backupconf applyconf)
 declare -A want=()
 if [ "$ROWS" = all ]; then
     for n in "${names[@]}"; do want[$n]=1; done
 else
     IFS=, read -ra picked <<<"$ROWS"
     for p in "${picked[@]}"; do
-        if [[ $p =~ ^[1-6]$ ]]; then p=${names[$((p - 1))]}; fi
+        if [[ $p =~ ^[1-9]$ ]]; then p=${names[$((p - 1))]}; fi
         [[ " ${names[*]} " == *" $p "* ]] || { echo "unknown row: $p" >&2; exit 2; }
         want[$p]=1
     done
 fi
-if [ -n "${want[load]:-}" ] && [ ! -x "$EVENTS" ]; then
+if [ -n "${want[load]:-}${want[loadconf]:-}" ] && [ ! -x "$EVENTS" ]; then
     echo "no libyaml event parser at $EVENTS (build with -DBRINDLE_BENCH=ON, or pass -y)" >&2
     exit 2
 fi
@@ -149,6 +155,44 @@ elif kind == "files":  # 10,000 files of 20 KB in 100 directories, and the docum
                 if doc is odoc:
                     doc.write("      overwrite: true\n")
                 inline(doc, lines)
+elif kind == "conf":  # 10,000 whole configuration files of 10-20 KB, a document listing them
+    import random
+    src = os.path.join(work, "conf")
+    words = ["server", "listen", "timeout", "path", "user", "group", "cache", "log_level",
+             "max_connections", "bind_address", "enable_tls", "certificate", "retries"]
+    values = ["true", "false", "0644", "/var/lib/service/data", "127.0.0.1:8080", "info",
+              "\"quoted value with spaces\"", "'single quoted'", "${HOME}/.cache", "30s",
+              "a, b, c", "caf\u00e9 na\u00efve \u00fcber", "key: value # not a comment"]
+    with open(os.path.join(work, "conf-backup.yaml"), "w") as doc:
+        doc.write("variant: fcos\nversion: 1.4.0\nstorage:\n  directories:\n")
+        for d in range(100):
+            os.makedirs(os.path.join(src, "d%03d" % d))
+            doc.write("    - path: %s\n" % os.path.join(src, "d%03d" % d))
+        doc.write("  files:\n")
+        for i in range(10000):
+            rnd = random.Random(i)
+            size, out, total, sec = rnd.randint(10000, 20000), [], 0, 0
+            while total < size:
+                r = rnd.random()
+                if r < 0.08:
+                    sec += 1
+                    line = "\n[section_%d \"%s\"]\n" % (sec, rnd.choice(words))
+                elif r < 0.2:
+                    line = "# %s %s: %d (%s)\n" % (rnd.choice(words), rnd.choice(words),
+                                                  rnd.randint(0, 99999), rnd.choice(values))
+                elif r < 0.5:
+                    line = "    %s_%d = %s\n" % (rnd.choice(words), rnd.randint(0, 999), rnd.choice(values))
+                elif r < 0.55:
+                    line = "\t%s\t%s\n" % (rnd.choice(words), rnd.choice(values))
+                else:
+                    line = "%s_%d = %s  # %s\n" % (rnd.choice(words), rnd.randint(0, 999),
+                                                  rnd.choice(values), rnd.choice(words))
+                out.append(line)
+                total += len(line.encode())
+            path = os.path.join(src, "d%03d/f%05d.conf" % (i % 100, i))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("".join(out))
+            doc.write("    - path: %s\n" % path)
 PY
 
 gen_compare() {  # two 1,000,000-line files 100 lines apart, and a document holding the second
@@ -181,6 +225,24 @@ if [ -n "${want[backup]:-}${want[apply]:-}${want[overwrite]:-}" ] && [ ! -f "$T/
     chmod 755 "$T/bin/systemctl"
     mv "$T/files.tar.part" "$T/files.tar"
 fi
+if [ -n "${want[loadconf]:-}${want[backupconf]:-}${want[applyconf]:-}" ] && [ ! -f "$T/conf.tar" ]; then
+    rm -rf "$T/conf" "$T/bin" "$T/run-conf"
+    python3 "$T/gen.py" conf "$T"
+    mkdir -p "$T/bin" "$T/run-conf"
+    printf '#!/bin/sh\necho "UNIT LOAD ACTIVE SUB DESCRIPTION"\n' >"$T/bin/systemctl"
+    chmod 755 "$T/bin/systemctl"
+    # The dated document of brindle's own backup; for applying, its paths lead into dst.
+    (cd "$T/run-conf" && PATH="$T/bin:$PATH" "$BRINDLE" -backup -config "$T/conf-backup.yaml" 2>"$T/err")
+    dated=$(ls "$T"/run-conf/*.yaml)
+    mv "$dated" "$T/conf.yaml"
+    sed "s|^\( *- path: \)$T/conf/|\1$T/dst/|" "$T/conf.yaml" >"$T/conf-apply.yaml"
+    if grep -q "^ *- path: $T/conf/" "$T/conf-apply.yaml"; then
+        echo "the applied document still names the source files" >&2
+        exit 1
+    fi
+    tar -cf "$T/conf.tar.part" -C "$T/conf" .
+    mv "$T/conf.tar.part" "$T/conf.tar"
+fi
 sync
 
 # --- measuring ---------------------------------------------------------------------------
@@ -204,7 +266,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR
 fresh_dst() { rm -rf "$T/dst"; sync; }
 old_tree() { rm -rf "$T/dst"; mkdir "$T/dst"; tar -xf "$T/files.tar" -C "$T/dst"; sync; }
 empty_dst() { rm -rf "$T/dst"; mkdir "$T/dst"; sync; }
-no_dated() { rm -f "$T"/run/*.yaml "$T/files.out.tar"; sync; }
+no_dated() { rm -f "$T"/run/*.yaml "$T"/run-conf/*.yaml "$T/files.out.tar"; sync; }
 nothing() { :; }
 
 # Each tool's run as a function, so both sides share the same measuring.
@@ -220,6 +282,12 @@ b_apply() { measure 0 "$BRINDLE" -apply -config "$T/apply.yaml"; check_applied a
 p_apply() { measure 0 sh -c 'tar -xf "$1" -C "$2" && sync' sh "$T/files.tar" "$T/dst"; }
 b_overwrite() { measure 0 "$BRINDLE" -apply -config "$T/overwrite.yaml"; check_applied overwrite; }
 p_overwrite() { p_apply; }
+b_loadconf() { measure 0 "$BRINDLE" -config "$T/conf.yaml"; }
+p_loadconf() { measure 0 "$EVENTS" "$T/conf.yaml"; }
+b_backupconf() { (cd "$T/run-conf" && PATH="$T/bin:$PATH" measure 0 "$BRINDLE" -backup -config "$T/conf-backup.yaml"); }
+p_backupconf() { measure 0 sh -c 'tar -cf "$1" -C "$2" . && sync' sh "$T/files.out.tar" "$T/conf"; }
+b_applyconf() { measure 0 "$BRINDLE" -apply -config "$T/conf-apply.yaml"; check_applied conf-apply; }
+p_applyconf() { measure 0 sh -c 'tar -xf "$1" -C "$2" && sync' sh "$T/conf.tar" "$T/dst"; }
 
 check_applied() {
     [ "$(tail -n 1 "$T/err" | cut -d' ' -f3-)" = "Config file applied: $T/$1.yaml" ] || {
@@ -297,5 +365,18 @@ fi
 if [ -n "${want[overwrite]:-}" ]; then
     row overwrite old_tree old_tree
     out+=$'\n'$(line "apply of the same files over existing ones marked overwrite (10,000 safety copies)" "tar -xf over the old tree + sync" "<= 3.0")
+fi
+if [ -n "${want[loadconf]:-}" ]; then
+    row loadconf nothing nothing
+    size=$(stat -c %s "$T/conf.yaml")
+    out+=$'\n'$(line "load the $((size / 1000000)) MB dated document of 10,000 whole configuration files (no action)" "libyaml events" "cpu <= 1.5, wall <= 1.0, RSS <= 1.0 x" "$size")
+fi
+if [ -n "${want[backupconf]:-}" ]; then
+    row backupconf no_dated no_dated
+    out+=$'\n'$(line "backup of 10,000 configuration files of 10-20 KB" "tar -cf + sync" "<= 1.5")
+fi
+if [ -n "${want[applyconf]:-}" ]; then
+    row applyconf fresh_dst empty_dst
+    out+=$'\n'$(line "apply of that dated document into an empty tree" "tar -xf + sync" "<= 2.0, cpu <= 1.5 x (libyaml events + tar -xf)")
 fi
 echo "$out"

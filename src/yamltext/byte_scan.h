@@ -1,5 +1,6 @@
-// The writer's fast search for the bytes its style rules look at, sixteen bytes at a time.
-// Speed code only: each search gives what a plain byte loop gives (tests hold it to that).
+// Fast byte searches, sixteen bytes at a time: the bytes the writer's style rules look at,
+// and the line breaks the split reader counts. Speed code only: each gives what a plain
+// byte loop gives (tests hold it to that).
 #pragma once
 
 #include <bit>
@@ -55,15 +56,72 @@ inline size_t findSpecialByte(const unsigned char* p, size_t i, size_t n) {
     return i;
 }
 
-// The first index at or after i whose byte is a control other than tab, 0x7F or above; n
-// when there is none. What a multi-line text needs looked at.
+// The first index at or after i whose byte is a control other than tab and line feed, 0x7F
+// or above, or a line feed right after a space; n when there is none. What a multi-line
+// text needs looked at: its many line breaks pass unless a blank ends the line.
 inline size_t findMultiLineSpecialByte(const unsigned char* p, size_t i, size_t n) {
     using namespace byte_scan;
-    const Bytes16 below = splat(0x20), del = splat(0x7E), tab = splat('\t');
-    i = skipBlocks(p, i, n,
-                   [&](Bytes16 v) { return (Bytes16)(((v < below) & (v != tab)) | (v > del)); });
-    while (i < n && ((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == '\t')) ++i;
+    auto hit = [&](size_t k) {
+        unsigned char b = p[k];
+        return (b < 0x20 && b != '\t' && (b != '\n' || (k > 0 && p[k - 1] == ' '))) || b > 0x7E;
+    };
+    if (i == 0) {
+        if (n == 0 || hit(0)) return 0;
+        i = 1;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        const Bytes16 below = splat(0x20), del = splat(0x7E), tab = splat('\t'), lf = splat('\n'),
+                      space = splat(' ');
+        // Each block beside the same sixteen bytes one back, so "a line feed after a space"
+        // is one more compare.
+        while (i + 16 <= n) {
+            Bytes16 v, before;
+            std::memcpy(&v, p + i, 16);
+            std::memcpy(&before, p + i - 1, 16);
+            Bytes16 flagged = (Bytes16)(((v < below) & (v != tab) & ((v != lf) | (before == space))) |
+                                        (v > del));
+            uint64_t lo, hi;
+            std::memcpy(&lo, &flagged, 8);
+            std::memcpy(&hi, reinterpret_cast<const char*>(&flagged) + 8, 8);
+            if ((lo | hi) != 0)
+                return i + (lo ? std::countr_zero(lo) / 8 : 8 + std::countr_zero(hi) / 8);
+            i += 16;
+        }
+    }
+    while (i < n && !hit(i)) ++i;
     return i;
+}
+
+// The first index at or after i whose byte is a carriage return or the last byte of U+0085,
+// U+2028 or U+2029 in UTF-8 (0x85, 0xA8, 0xA9); n when there is none. What the split reader
+// must look at to tell whether a text holds a line break other than "\n".
+inline size_t findOtherBreakByte(const unsigned char* p, size_t i, size_t n) {
+    using namespace byte_scan;
+    const Bytes16 cr = splat('\r'), nel = splat(0x85), ls = splat(0xA8), ps = splat(0xA9);
+    i = skipBlocks(p, i, n,
+                   [&](Bytes16 v) { return (Bytes16)((v == cr) | (v == nel) | (v == ls) | (v == ps)); });
+    while (i < n && p[i] != '\r' && p[i] != 0x85 && p[i] != 0xA8 && p[i] != 0xA9) ++i;
+    return i;
+}
+
+// How many of the n bytes at p are b.
+inline size_t countByte(const unsigned char* p, size_t n, unsigned char b) {
+    using namespace byte_scan;
+    const Bytes16 want = splat(b);
+    size_t count = 0, i = 0;
+    while (i + 16 <= n) {
+        // A hit lane compares as all ones, so subtracting it adds one; 255 blocks at most
+        // before the lanes could wrap.
+        Bytes16 lanes = splat(0);
+        for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+            Bytes16 v;
+            std::memcpy(&v, p + i, 16);
+            lanes -= (Bytes16)(v == want);
+        }
+        for (int k = 0; k < 16; ++k) count += lanes[k];
+    }
+    for (; i < n; ++i) count += p[i] == b;
+    return count;
 }
 
 }  // namespace brindle::yaml

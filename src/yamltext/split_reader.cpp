@@ -59,6 +59,7 @@
 #include <system_error>
 #include <vector>
 
+#include "yamltext/byte_scan.h"
 #include "yamltext/event_tree.h"
 
 namespace brindle::yaml {
@@ -82,25 +83,18 @@ struct LineCount {
 };
 
 void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
-    if (std::memchr(p, '\r', n)) lc.otherBreak = true;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
     auto at = [&](size_t i, size_t back) -> unsigned char {
-        return i >= back ? static_cast<unsigned char>(p[i - back]) : lc.before[back - i - 1];
+        return i >= back ? u[i - back] : lc.before[back - i - 1];
     };
-    for (size_t i = 0; i < n && !lc.otherBreak;) {
-        uint64_t word;
-        if (i + 8 <= n) {
-            std::memcpy(&word, p + i, 8);
-            if (!(word & 0x8080808080808080ull)) {  // plain ASCII
-                i += 8;
-                continue;
-            }
-        }
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if ((c == 0x85 && at(i, 1) == 0xC2) ||
+    for (size_t i = 0; i < n && !lc.otherBreak; ++i) {
+        i = findOtherBreakByte(u, i, n);
+        if (i >= n) break;
+        unsigned char c = u[i];
+        if (c == '\r' || (c == 0x85 && at(i, 1) == 0xC2) ||
             ((c == 0xA8 || c == 0xA9) && at(i, 1) == 0x80 && at(i, 2) == 0xE2)) {
             lc.otherBreak = true;
         }
-        ++i;
     }
     if (n >= 2) {
         lc.before[1] = static_cast<unsigned char>(p[n - 2]);
@@ -109,7 +103,7 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
     }
     if (n >= 1) lc.before[0] = static_cast<unsigned char>(p[n - 1]);
     if (!lc.starts) {
-        lc.lines += std::count(p, p + n, '\n');
+        lc.lines += countByte(u, n, '\n');
         return;
     }
     for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q)));) {

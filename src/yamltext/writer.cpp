@@ -65,7 +65,8 @@ struct ByteTable {
 };
 
 // A text with a line feed is a literal block or double-quoted; the facts that decide
-// between them are fewer, so colons, hashes, tabs and blanks are not looked at one by one.
+// between them are fewer, so colons, hashes, tabs, blanks and line feeds are not looked at
+// one by one: the search stops only at a line feed after a space.
 TextFacts scanMultiLine(std::string_view t) {
     TextFacts f;
     f.lineFeed = true;
@@ -77,7 +78,7 @@ TextFacts scanMultiLine(std::string_view t) {
         if (i >= n) break;
         unsigned char b = p[i];
         if (b == '\n') {
-            if (i > 0 && p[i - 1] == ' ') f.spaceBeforeBreak = true;
+            f.spaceBeforeBreak = true;
         } else if (b < 0x80) {
             f.nonPrintable = true;  // the controls, carriage return and 0x7F
             f.otherBreak = f.otherBreak || b == '\r';

@@ -2,27 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 namespace brindle::yaml {
 namespace {
 
-bool special(unsigned char b) { return b < 0x20 || b >= 0x7F || b == ':' || b == '#'; }
-bool multiLineSpecial(unsigned char b) { return (b < 0x20 && b != '\t') || b >= 0x7F; }
+// What each search looks for at index k of p.
+bool special(const unsigned char* p, size_t k) {
+    unsigned char b = p[k];
+    return b < 0x20 || b >= 0x7F || b == ':' || b == '#';
+}
+bool multiLineSpecial(const unsigned char* p, size_t k) {
+    unsigned char b = p[k];
+    if (b == '\n') return k > 0 && p[k - 1] == ' ';
+    return (b < 0x20 && b != '\t') || b >= 0x7F;
+}
+bool otherBreakByte(const unsigned char* p, size_t k) {
+    return p[k] == '\r' || p[k] == 0x85 || p[k] == 0xA8 || p[k] == 0xA9;
+}
 
 // The plain loops the vector searches must agree with.
-size_t plainFind(const unsigned char* p, size_t i, size_t n, bool (*hit)(unsigned char)) {
-    while (i < n && !hit(p[i])) ++i;
+size_t plainFind(const unsigned char* p, size_t i, size_t n,
+                 bool (*hit)(const unsigned char*, size_t)) {
+    while (i < n && !hit(p, i)) ++i;
     return i;
 }
 
-// Both searches from i in the n bytes at buf + offset agree with the plain loops; the
-// failure names the case (assertions per call would cost more than the searches).
+// The searches from i and the line-feed count of the bytes from i, in the n bytes at
+// buf + offset, agree with the plain loops; the failure names the case (assertions per call
+// would cost more than the searches).
 void expectSame(const std::vector<unsigned char>& buf, size_t offset, size_t i, size_t n) {
     const unsigned char* p = buf.data() + offset;
     if (findSpecialByte(p, i, n) != plainFind(p, i, n, special) ||
-        findMultiLineSpecialByte(p, i, n) != plainFind(p, i, n, multiLineSpecial)) {
+        findMultiLineSpecialByte(p, i, n) != plainFind(p, i, n, multiLineSpecial) ||
+        findOtherBreakByte(p, i, n) != plainFind(p, i, n, otherBreakByte) ||
+        countByte(p + i, n - i, '\n') != static_cast<size_t>(std::count(p + i, p + n, '\n'))) {
         ADD_FAILURE() << "length " << n << " from " << i << " at offset " << offset;
     }
 }
@@ -69,6 +85,33 @@ TEST(ByteScan, RandomBuffers) {
         size_t n = length(rng);
         std::uniform_int_distribution<size_t> from(0, n);
         expectSame(buf, offset(rng), from(rng), n);
+    }
+}
+
+TEST(ByteScan, RandomBuffersOfFewBytes) {
+    // Blanks, line feeds and the bytes of other breaks side by side, across block edges.
+    static const unsigned char few[] = {' ', '\n', 'a', '\t', '\r', 0xA9, 0xC3, 0x85};
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<size_t> pick(0, sizeof few - 1), length(0, 200), offset(0, 15);
+    std::uniform_int_distribution<int> coin(0, 3);
+    std::vector<unsigned char> buf(232);
+    for (int round = 0; round < 20000; ++round) {
+        for (unsigned char& b : buf) b = coin(rng) ? 'a' : few[pick(rng)];
+        size_t n = length(rng);
+        std::uniform_int_distribution<size_t> from(0, n);
+        expectSame(buf, offset(rng), from(rng), n);
+    }
+}
+
+TEST(ByteScan, CountsLongRunsOfHits) {
+    // Every lane hit in every block, past the 255 blocks a lane can count before it wraps.
+    std::mt19937 rng(5);
+    for (size_t n : {size_t{16 * 255}, size_t{16 * 255 + 1}, size_t{16 * 256}, size_t{100000}}) {
+        std::vector<unsigned char> all(n, '\n');
+        EXPECT_EQ(countByte(all.data(), n, '\n'), n);
+        for (unsigned char& b : all) b = rng() % 3 == 0 ? '\n' : 'x';
+        EXPECT_EQ(countByte(all.data(), n, '\n'),
+                  static_cast<size_t>(std::count(all.begin(), all.end(), '\n')));
     }
 }
 

@@ -353,5 +353,59 @@ TEST(WriterProperty, LibyamlReadsBackEveryTree) {
     }
 }
 
+// Multi-line texts against the rules read plainly, one code point at a time: which style,
+// and for a literal block every byte written, at shallow and deep indentation and with
+// lines shorter and longer than the writer's fixed-size copies.
+TEST(WriterProperty, MultiLineTextsAsThePlainRulesWriteThem) {
+    static const char* const pieces[] = {
+        "a", "key = value", " ", "\t", "\n", "\n", "\n\n", "caf\xC3\xA9", "# c: d",
+        "\xE2\x80\xA8", "\r", "\x01", "\x7F", "\xC2\x85", "\xC2\x9F", "\xEF\xBB\xBF", "\xFF",
+        "a line long enough to pass the sixty-four bytes the writer copies in one go, and more"};
+    auto plainStyle = [](const std::string& t) {
+        bool literal = t.back() != ' ';
+        for (size_t i = 0; i < t.size();) {
+            size_t len;
+            char32_t c = decodeUtf8(t, i, len);
+            if (c == kInvalidCodePoint) return TextStyle::Binary;
+            bool lineBreak = c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+            bool printable = c == '\n' || c == '\t' || (c >= 0x20 && c <= 0x7E) ||
+                             (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF);
+            if (!printable || c == 0x2028 || c == 0x2029 || (lineBreak && i > 0 && t[i - 1] == ' '))
+                literal = false;
+            i += len;
+        }
+        return literal ? TextStyle::Literal : TextStyle::DoubleQuoted;
+    };
+    std::mt19937 rng(22);
+    for (int round = 0; round < 4000; ++round) {
+        std::string t;
+        for (int k = static_cast<int>(rng() % 40); k >= 0; --k)
+            t += pieces[rng() % (rng() % 4 == 0 ? std::size(pieces) : 9)];
+        if (t.find('\n') == std::string::npos) t += '\n';
+        TextStyle want = plainStyle(t);
+        ASSERT_EQ(chooseTextStyle(t), want) << t;
+        if (want != TextStyle::Literal) continue;
+        int depth = std::vector<int>{0, 2, 17}[rng() % 3];
+        Value v = str(t);
+        for (int d = 0; d < depth; ++d) v = map({{str("k"), std::move(v)}});
+        std::string expected;
+        for (int d = 0; d < depth; ++d) expected += std::string(4 * d, ' ') + "k:\n";
+        std::string indent(4 * depth + 4, ' ');
+        expected += std::string(4 * depth, ' ') + "k: |";
+        if (t[0] == ' ' || t[0] == '\n' || t[0] == '\t') expected += '4';
+        if (t.back() != '\n') expected += '-';
+        else if (t.size() == 1 || t[t.size() - 2] == '\n') expected += '+';
+        expected += '\n';
+        std::string body = t[0] == '\n' ? t.substr(1) : t;
+        for (size_t pos = 0; pos < body.size();) {
+            size_t end = std::min(body.find('\n', pos), body.size());
+            if (end > pos) expected += indent + body.substr(pos, end - pos);
+            expected += '\n';
+            pos = end + 1;
+        }
+        ASSERT_EQ(write(map({{str("k"), std::move(v)}})), expected) << t;
+    }
+}
+
 }  // namespace
 }  // namespace brindle::yaml
