@@ -135,10 +135,11 @@ for round in 1 2 3 4 5 6 7 8; do
         "$exp/new.sums" "$exp/got.sums")"
     temps=$(find t -name '*.tmp-*' | wc -l)
     [ "$temps" -le "$kills" ] || fail "round $round: $temps temporaries after $kills killed runs"
-    # A temporary left behind was complete: named only once written and flushed.
+    # A temporary left behind was complete: named only once written and flushed. It holds
+    # the new contents of one of the files of its directory, which share one temporary name.
     bad=$( (cd t && find . -name '*.tmp-*' -printf '%P\0' | xargs -0r md5sum) |
-        awk 'FILENAME != "-" { ok[$2 " " $1] = 1; next }
-             { f = $2; sub(/\.tmp-.*/, "", f); if (!((f " " $1) in ok)) print $2 }' \
+        awk 'FILENAME != "-" { ok[$1] = 1; next }
+             { if (!($1 in ok)) print $2 }' \
             "$exp/new.sums" - | head -n 5)
     [ -z "$bad" ] || fail "round $round: incomplete temporaries: $bad"
     # Safety copies are whole too: each holds the old or the new contents of its file.
