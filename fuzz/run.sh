@@ -11,7 +11,8 @@
 #
 # No TARGET: every *_fuzz program in the build directory (default build-fuzz). Each target's
 # corpus lives in ${BRINDLE_FUZZ_CORPUS:-~/.cache/brindle-fuzz}/TARGET, outside the clone,
-# and is seeded from fuzz/corpus/ (its files, and fuzz/corpus/TARGET/ when there is one).
+# and is seeded from fuzz/corpus/ (its files, and fuzz/corpus/TARGET/ when there is one) and
+# from the shared rule tables in tests/data that the target checks.
 # Inputs that fail are written to .../TARGET-artifacts/. Exit status 1 when any target failed.
 set -uo pipefail
 
@@ -26,7 +27,7 @@ while [ $# -gt 0 ]; do
         -t) seconds=${2:?-t needs a number of seconds}; shift 2 ;;
         -c) cpu=${2:?-c needs a number of CPU seconds}; shift 2 ;;
         -b) build=${2:?-b needs a build directory}; shift 2 ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         --) shift; extra=("$@"); break ;;
         -*) echo "unknown option: $1" >&2; exit 2 ;;
         *) targets+=("${1%_fuzz}_fuzz"); shift ;;
@@ -54,6 +55,21 @@ cpu_of() {
     echo $(( (f[11] + f[12]) / $(getconf CLK_TCK) ))
 }
 
+# Seeds from a shared rule table in tests/data: the first field of each row, unescaped, between
+# PREFIX and SUFFIX (both read by printf %b), one file a row, never over an existing one.
+seed_table() {  # seed_table TABLE CORPUS [PREFIX SUFFIX]
+    local table=$1 corpus=$2 prefix=${3:-} suffix=${4:-} n=0 line text name
+    while IFS= read -r line; do
+        n=$((n + 1))
+        case $line in ''|'#'*) continue ;; esac
+        text=${line%%$'\t'*}
+        text=${text#\"}
+        text=${text%\"}
+        name="$corpus/${table%.txt}-$n"
+        [ -e "$name" ] || printf '%b%b%b' "$prefix" "$text" "$suffix" >"$name"
+    done <"$root/tests/data/$table"
+}
+
 # Runs one target and leaves its table row in $logs/TARGET.row.
 run_one() {
     local t=$1 exe="$build/$1"
@@ -66,6 +82,13 @@ run_one() {
     mkdir -p "$corpus" "$artifacts"
     find "$root/fuzz/corpus" -maxdepth 1 -type f -exec cp -n {} "$corpus/" \;
     [ -d "$root/fuzz/corpus/$t" ] && find "$root/fuzz/corpus/$t" -maxdepth 1 -type f -exec cp -n {} "$corpus/" \;
+    case $t in
+        mode_flags_fuzz) seed_table mode_strings.txt "$corpus" ;;
+        uncomment_fuzz) seed_table proxy_uncomment.txt "$corpus" ;;
+        # The words as a boolean field, where all of the lists count.
+        load_config_fuzz) seed_table yaml_words.txt "$corpus" \
+            'storage:\n  directories:\n    - path: /d\n      overwrite: ' '\n' ;;
+    esac
     local limit=$seconds used=0 now stopped=0 status
     if [ -n "$cpu" ]; then
         limit=$((cpu * 1000))   # the CPU watch below ends the run, not the clock

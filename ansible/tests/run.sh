@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the brindle.fleet collection: lint, module documentation, the ansible-test sanity
-# tests that need nothing installed, the module's unit tests, and the playbook over a
-# simulated fleet with the real binary.
+# tests that need nothing installed, the module's unit tests, the module against the real
+# binary on the shared rule tables, and the playbook over a simulated fleet with the real
+# binary.
 #   bash ansible/tests/run.sh BRINDLE_BINARY
 set -euo pipefail
 
@@ -42,6 +43,16 @@ echo "== unit tests: the module and the controller-side plugins"
 (cd "$top" && PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest \
     ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle \
     ansible_collections.brindle.fleet.tests.unit.plugins.action.test_actions)
+
+echo "== shared rules: the module against the real binary"
+# Exit status 77: no root or namespaces here; it says why.
+status=0
+bash "$here/fleet/rules.sh" "$bin" || status=$?
+if [ "$status" = 77 ]; then
+    echo "SKIP shared rules"
+elif [ "$status" != 0 ]; then
+    exit "$status"
+fi
 
 echo "== simulated fleet"
 # Exit status 77: the fleet cannot be simulated here (no root or namespaces); it says why.

@@ -5,51 +5,28 @@
 #include <optional>
 #include <string>
 
+#include "data_table.h"
+
 namespace brindle {
 namespace {
 
-struct ModeCase {
-    std::string text;
-    std::optional<uint32_t> number;  // empty: the text must not read
-};
+using testing_support::DataRow;
+using testing_support::dataNumber;
+using testing_support::escapedText;
+using testing_support::readDataTable;
 
-class ModeNumberTest : public testing::TestWithParam<ModeCase> {};
-
-TEST_P(ModeNumberTest, Reads) {
-    const ModeCase& c = GetParam();
-    EXPECT_EQ(parseModeNumber(c.text), c.number) << "text: \"" << c.text << "\"";
+// Every row of the shared table: the number a text reads as, and the bits apply gives a
+// file with that mode (the default 0644 when the text does not read).
+TEST(ModeStrings, ReadAsTheSharedTableSays) {
+    for (const DataRow& row : readDataTable("mode_strings.txt")) {
+        ASSERT_EQ(row.fields.size(), 3u) << "mode_strings.txt:" << row.line;
+        const std::string& text = row.fields[0];
+        std::optional<uint64_t> number = dataNumber(row.fields[1]);
+        SCOPED_TRACE("mode_strings.txt:" + std::to_string(row.line) + " " + escapedText(text));
+        EXPECT_EQ(parseModeNumber(text), number);
+        EXPECT_EQ(parseMode(text).value_or(0644), static_cast<mode_t>(*dataNumber(row.fields[2])));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModeNumberTest,
-    testing::Values(
-        // Bases and prefixes, in either case.
-        ModeCase{"0755", 0755}, ModeCase{"0o755", 0755}, ModeCase{"0O755", 0755},
-        ModeCase{"0x1ed", 0755}, ModeCase{"0X1ED", 0755}, ModeCase{"0b111101101", 0755},
-        ModeCase{"0B1", 1}, ModeCase{"755", 755}, ModeCase{"0", 0}, ModeCase{"000", 0},
-        ModeCase{"04755", 04755}, ModeCase{"0o0", 0},
-        // A prefix needs something after it; alone, the letter is read as an octal digit.
-        ModeCase{"0x", std::nullopt}, ModeCase{"0b", std::nullopt}, ModeCase{"0o", std::nullopt},
-        // Digits must be below the base; letters reach 35 but only count in base 16 here.
-        ModeCase{"0758", std::nullopt}, ModeCase{"0b102", std::nullopt},
-        ModeCase{"0xfg", std::nullopt}, ModeCase{"12a", std::nullopt},
-        ModeCase{"089", std::nullopt},
-        // Underscores between digits, or right after a prefix or the octal 0.
-        ModeCase{"0_755", 0755}, ModeCase{"0x1_ed", 0755}, ModeCase{"0x_1ed", 0755},
-        ModeCase{"1_000", 1000}, ModeCase{"0b_1_1", 3},
-        ModeCase{"_755", std::nullopt}, ModeCase{"755_", std::nullopt},
-        ModeCase{"7__55", std::nullopt}, ModeCase{"0__7", std::nullopt},
-        ModeCase{"0_", std::nullopt}, ModeCase{"0x_", std::nullopt}, ModeCase{"_", std::nullopt},
-        // No sign, blank or other character.
-        ModeCase{"", std::nullopt}, ModeCase{"+0755", std::nullopt},
-        ModeCase{"-1", std::nullopt}, ModeCase{" 0755", std::nullopt},
-        ModeCase{"0755 ", std::nullopt}, ModeCase{"0755\n", std::nullopt},
-        ModeCase{std::string("07\0" "5", 4), std::nullopt}, ModeCase{"\xd9\xa7", std::nullopt},
-        // The 32-bit limit.
-        ModeCase{"4294967295", 4294967295u}, ModeCase{"4294967296", std::nullopt},
-        ModeCase{"0xffffffff", 4294967295u}, ModeCase{"0x100000000", std::nullopt},
-        ModeCase{"037777777777", 4294967295u}, ModeCase{"040000000000", std::nullopt},
-        ModeCase{"99999999999999999999999", std::nullopt}));
 
 TEST(HostModeBits, KeepsNineLowBitsAndMapsHighSpecialBits) {
     EXPECT_EQ(hostModeBits(0755), 0755u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "data_table.h"
 #include "platform/file_writer.h"
 #include "platform/write_pipeline.h"
 #include "platform/sys.h"
@@ -20,24 +21,11 @@ namespace fsx = std::filesystem;
 using namespace testing_support;
 
 TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"PROXY=1", "PROXY=1"},
-        {"  # A=1", " A=1"},
-        {"##B=2", "#B=2"},
-        {"C=3  \r", "C=3"},
-        {"#", ""},
-        {"", ""},
-        {"\n\n", "\n\n"},
-        {"#a\n  #b \n\tc\n", "a\nb\nc\n"},
-        // Unicode white space at both ends: NEL, no-break space, ideographic space.
-        {"\xc2\x85\xc2\xa0#D=4\xe3\x80\x80", "D=4"},
-        // A mark after other text, and the text after a removed mark, stay as they are.
-        {"E=5 # note", "E=5 # note"},
-        {"#\xc2\xa0" "F", "\xc2\xa0" "F"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(uncommentYAMLInlineContent(c.in), c.out) << c.in;
+    for (const DataRow& row : readDataTable("proxy_uncomment.txt")) {
+        ASSERT_EQ(row.fields.size(), 2u) << "proxy_uncomment.txt:" << row.line;
+        EXPECT_EQ(escapedText(uncommentYAMLInlineContent(row.fields[0])), escapedText(row.fields[1]))
+            << "proxy_uncomment.txt:" << row.line;
+    }
 }
 
 class RestoreConfigsTest : public FilePassTest<RestoreConfigs> {

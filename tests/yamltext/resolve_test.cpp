@@ -5,8 +5,14 @@
 #include <cmath>
 #include <string>
 
+#include "data_table.h"
+
 namespace brindle::yaml {
 namespace {
+
+using testing_support::DataRow;
+using testing_support::escapedText;
+using testing_support::readDataTable;
 
 struct KindCase {
     const char* text;
@@ -15,10 +21,6 @@ struct KindCase {
 
 TEST(ResolvePlain, KindsByTable) {
     const KindCase cases[] = {
-        {"", PlainKind::Null}, {"~", PlainKind::Null}, {"null", PlainKind::Null},
-        {"Null", PlainKind::Null}, {"NULL", PlainKind::Null}, {"nULL", PlainKind::String},
-        {"true", PlainKind::Bool}, {"True", PlainKind::Bool}, {"FALSE", PlainKind::Bool},
-        {"tRue", PlainKind::String}, {"yes", PlainKind::String}, {"on", PlainKind::String},
         {".nan", PlainKind::Float}, {".NaN", PlainKind::Float}, {"+.inf", PlainKind::Float},
         {"-.INF", PlainKind::Float}, {"+.nan", PlainKind::String}, {".Nan", PlainKind::String},
         {".5", PlainKind::Float}, {".5e3", PlainKind::Float}, {".", PlainKind::String},
@@ -48,6 +50,37 @@ TEST(ResolvePlain, KindsByTable) {
         {"1e1_0", PlainKind::Float},
     };
     for (const auto& c : cases) EXPECT_EQ(resolvePlain(c.text).kind, c.kind) << '"' << c.text << '"';
+}
+
+// Every row of the shared word table: which list the word is in, and how a plain scalar
+// of it reads (the YAML 1.1 yes/no words as text).
+TEST(WordLists, AsTheSharedTableSays) {
+    for (const DataRow& row : readDataTable("yaml_words.txt")) {
+        ASSERT_EQ(row.fields.size(), 2u) << "yaml_words.txt:" << row.line;
+        const std::string& word = row.fields[0];
+        const std::string& list = row.fields[1];
+        SCOPED_TRACE("yaml_words.txt:" + std::to_string(row.line) + " " + escapedText(word));
+        ASSERT_TRUE(list == "null" || list == "true" || list == "false" || list == "yes" ||
+                    list == "no" || list == "text");
+        EXPECT_EQ(isNullWord(word), list == "null");
+        bool value = false;
+        EXPECT_EQ(trueFalseWord(word, value), list == "true" || list == "false");
+        if (list == "true" || list == "false") {
+            EXPECT_EQ(value, list == "true");
+        }
+        EXPECT_EQ(yesNoWord(word, value), list == "yes" || list == "no");
+        if (list == "yes" || list == "no") {
+            EXPECT_EQ(value, list == "yes");
+        }
+        PlainValue plain = resolvePlain(word);
+        PlainKind kind = list == "null"                     ? PlainKind::Null
+                         : list == "true" || list == "false" ? PlainKind::Bool
+                                                             : PlainKind::String;
+        EXPECT_EQ(plain.kind, kind);
+        if (kind == PlainKind::Bool) {
+            EXPECT_EQ(plain.boolean, list == "true");
+        }
+    }
 }
 
 TEST(ResolvePlain, Values) {

@@ -36,6 +36,8 @@ trap cleanup EXIT
 # marks them.
 SECRET=PLANTED-SECRET-9f3c
 mkdir -p "$FLEET/documents"
+# Modes are written in several notations (leading 0, decimal, 0o), so the second apply shows
+# the module reads each as the binary does.
 document() {  # document HOST PORT
     cat <<EOF
 variant: fcos
@@ -54,6 +56,7 @@ storage:
                 port = $2
           overwrite: true
         - path: /etc/motd
+          mode: "420"
           contents:
             inline: |
                 Welcome to $1.
@@ -65,7 +68,7 @@ storage:
                 aws_access_key_id = AKIAFLEETTEST
                 aws_secret_access_key = $SECRET-document-$1
         - path: /etc/app/server.key
-          mode: "0600"
+          mode: "0o400"
           contents:
             inline: |
                 $SECRET-key-$1
@@ -95,7 +98,8 @@ rm -f /etc/motd && printf 'Welcome to host$i.\n' >/etc/motd && chmod 644 /etc/mo
 mkdir -p /root/.aws && chmod 700 /root/.aws
 printf '[default]\naws_access_key_id = AKIAFLEETTEST\naws_secret_access_key = $SECRET-document-$1\n' >/root/.aws/credentials
 printf '$SECRET-key-$1\n' >/etc/app/server.key
-chmod 600 /root/.aws/credentials /etc/app/server.key
+chmod 600 /root/.aws/credentials
+chmod 400 /etc/app/server.key
 EOF
     case $1 in
         host2) echo "printf 'port = 9999\n' >>/etc/app/app.conf"

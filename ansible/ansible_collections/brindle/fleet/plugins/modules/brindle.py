@@ -514,13 +514,42 @@ def split_reports(out, paths=()):
 PROXY_PATH = b'/etc/sysconfig/proxy'
 
 
+# The characters with the Unicode White_Space property, in UTF-8: what apply trims from
+# each line. Python's own strip() differs (it also strips U+001C to U+001F).
+_WHITE_SPACE = tuple(
+    [bytes([c]) for c in b'\t\n\v\f\r '] +
+    [chr(c).encode('utf-8') for c in (0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000)] +
+    [chr(c).encode('utf-8') for c in range(0x2000, 0x200B)])
+
+
+def _trim(line):
+    """line without White_Space characters at either end; bytes that are not UTF-8 are no
+    space and stop the trimming where they stand."""
+    start, end = 0, len(line)
+    trimmed = True
+    while trimmed:
+        trimmed = False
+        for space in _WHITE_SPACE:
+            if line.startswith(space, start, end):
+                start += len(space)
+                trimmed = True
+                break
+    trimmed = True
+    while trimmed:
+        trimmed = False
+        for space in _WHITE_SPACE:
+            if line.endswith(space, start, end):
+                end -= len(space)
+                trimmed = True
+                break
+    return line[start:end]
+
+
 def uncommented(inline):
-    """What apply writes to the proxy file, for an ASCII text; None for any other text."""
-    if any(b >= 0x80 for b in bytearray(inline)):
-        return None
+    """What apply writes to the proxy file: every line trimmed, then one leading '#' gone."""
     lines = []
     for line in inline.split(b'\n'):
-        line = line.strip(b' \t\n\v\f\r')
+        line = _trim(line)
         if line.startswith(b'#'):
             line = line[1:]
         lines.append(line)
@@ -528,14 +557,18 @@ def uncommented(inline):
 
 
 def _proxy_differs(path, inline, reported):
-    expected = uncommented(inline)
-    if expected is None:
-        return path in reported
+    """Whether apply would change the proxy file. When compare found the file equal to the
+    inline text, that text is checked against the host's as well: a mismatch means this
+    module read the document otherwise than the binary, so apply decides."""
     try:
         with open(path, 'rb') as f:
-            return f.read() != expected
+            host = f.read()
     except (OSError, ValueError):
         return True
+    if path not in reported and host != inline:
+        return True
+    return host != uncommented(inline)
+
 
 def _octal(bits):
     return '0%o' % bits

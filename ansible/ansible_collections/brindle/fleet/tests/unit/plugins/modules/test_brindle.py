@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import stat
+import sys
 import tempfile
 import unittest
 
@@ -16,35 +17,25 @@ from ansible_collections.brindle.fleet.plugins.modules import brindle as mod
 
 STAMP = '2025/03/05 17:45:00 '
 
-# The program's own table of mode strings (text, number or None when it must not read).
-MODE_CASES = [
-    # Bases and prefixes, in either case.
-    ('0755', 0o755), ('0o755', 0o755), ('0O755', 0o755), ('0x1ed', 0o755), ('0X1ED', 0o755),
-    ('0b111101101', 0o755), ('0B1', 1), ('755', 755), ('0', 0), ('000', 0),
-    ('04755', 0o4755), ('0o0', 0),
-    # A prefix needs something after it; alone, the letter is read as an octal digit.
-    ('0x', None), ('0b', None), ('0o', None),
-    # Digits must be below the base.
-    ('0758', None), ('0b102', None), ('0xfg', None), ('12a', None), ('089', None),
-    # Underscores between digits, or right after a prefix or the octal 0.
-    ('0_755', 0o755), ('0x1_ed', 0o755), ('0x_1ed', 0o755), ('1_000', 1000), ('0b_1_1', 3),
-    ('_755', None), ('755_', None), ('7__55', None), ('0__7', None), ('0_', None),
-    ('0x_', None), ('_', None),
-    # No sign, blank or other character.
-    ('', None), ('+0755', None), ('-1', None), (' 0755', None), ('0755 ', None),
-    ('0755\n', None), ('07\x005', None), (u'\u0667', None),
-    # The 32-bit limit.
-    ('4294967295', 4294967295), ('4294967296', None), ('0xffffffff', 4294967295),
-    ('0x100000000', None), ('037777777777', 4294967295), ('040000000000', None),
-    ('99999999999999999999999', None),
-]
+# The rule tables shared with the program's tests, in tests/data of the source tree.
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), *(['..'] * 8)))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'data'))
+import table  # noqa: E402  pylint: disable=wrong-import-position
+
+
+def _str(text):
+    """A table text as the module gets it from PyYAML."""
+    return text.decode('utf-8', 'surrogateescape')
 
 
 class ModeStringTest(unittest.TestCase):
-    def test_reading(self):
-        for text, number in MODE_CASES:
-            with self.subTest(text=text):
-                self.assertEqual(mod.parse_mode_number(text), number)
+    def test_shared_table(self):
+        # Every row: the number the text reads as, and the bits apply gives the file (the
+        # default only replaces an empty or invalid text; zero stays zero).
+        for line, (text, number, bits) in table.read_table('mode_strings.txt'):
+            with self.subTest(line=line, text=text):
+                self.assertEqual(mod.parse_mode_number(_str(text)), table.number(number))
+                self.assertEqual(mod.file_mode(_str(text)), table.number(bits))
 
     def test_host_bits(self):
         cases = [
@@ -55,15 +46,6 @@ class ModeStringTest(unittest.TestCase):
         for number, bits in cases:
             with self.subTest(number=number):
                 self.assertEqual(mod.host_mode_bits(number), bits)
-
-    def test_file_mode(self):
-        # The default only replaces an empty or invalid text; zero stays zero.
-        cases = [('0x1ed', 0o755), ('755', 0o363), ('0o40755', 0o755), ('0x800000', 0o4000),
-                 ('abc', 0o644), ('', 0o644), ('0x', 0o644), ('0', 0), ('000', 0),
-                 ('0600', 0o600), ('420', 0o644)]
-        for text, bits in cases:
-            with self.subTest(text=text):
-                self.assertEqual(mod.file_mode(text), bits)
 
 
 class OutputReadingTest(unittest.TestCase):
@@ -97,6 +79,21 @@ class OutputReadingTest(unittest.TestCase):
                                 {'path': b'/e', 'mode': '', 'overwrite': False}])
         self.assertEqual(files, [{'path': b'/f', 'mode': '0644', 'overwrite': True},
                                  {'path': b'123', 'mode': '', 'overwrite': True}])
+
+    def test_shared_word_lists(self):
+        # Every row: how a plain scalar of the word reads, and what a boolean field makes of it.
+        for line, (word, kind) in table.read_table('yaml_words.txt'):
+            word = _str(word)
+            with self.subTest(line=line, word=word):
+                loaded = {'null': None, 'true': True, 'false': False}.get(kind, word)
+                if word == word.strip():  # a plain scalar cannot hold outer blanks
+                    doc = mod.load_first_document(('v: %s\n' % word).encode('utf-8'))
+                    self.assertIs(type(doc['v']), type(loaded))
+                    self.assertEqual(doc['v'], loaded)
+                if kind == 'text':
+                    self.assertRaises(mod.Unsure, mod._flag, loaded, 'v')
+                else:
+                    self.assertIs(mod._flag(loaded, 'v'), kind in ('true', 'yes'))
 
     def test_unsure_document_shapes(self):
         for data in (b'storage: [1]\n', b'storage:\n  files:\n    - path: [x]\n',
@@ -241,8 +238,12 @@ class ApplyDecisionTest(unittest.TestCase):
             ('# A=1\\n  B=2  \\r\\n##C\\n#\\n', ' A=1\nB=2\n#C\n\n', True, False),  # the blank after a mark stays
             ('# A=1\\n', '# A=1\n', False, True),
             ('A=1', 'A=1', False, False),
-            ('# \\u00e9=1\\n', ' \u00e9=1\n', True, True),   # beyond ASCII: compare decides
-            ('# \\u00e9=1\\n', '# \u00e9=1\n', False, False),
+            ('# \\u00e9=1\\n', ' \u00e9=1\n', True, False),   # beyond ASCII alike
+            ('# \\u00e9=1\\n', '# \u00e9=1\n', False, True),
+            ('\\u3000#A=1\\u2028', 'A=1', True, False),
+            ('\\u001c#A=1', '\u001c#A=1', False, False),  # not White_Space, as the binary says
+            # compare found the host equal to a text other than the one read here: apply decides
+            ('A=1', 'A=2', False, True),
         ]
         for inline, host, differs, changed in cases:
             with self.subTest(inline=inline, host=host):
@@ -256,6 +257,11 @@ class ApplyDecisionTest(unittest.TestCase):
                 fake = FakeBinary(differ=[self.file] if differs else [])
                 result = self.run_apply(fake, doc)
                 self.assertEqual(result['changed'], changed, result['changes'])
+
+    def test_uncommenting_follows_the_shared_table(self):
+        for line, (inline, written) in table.read_table('proxy_uncomment.txt'):
+            with self.subTest(line=line, inline=inline):
+                self.assertEqual(mod.uncommented(inline), written)
 
     def test_owner_other_than_what_apply_gives_counts(self):
         # apply writes a new file: owned by the running user, group from a set-group-ID
