@@ -65,7 +65,9 @@ std::string applyReport(const std::string& report, const std::string& host, cons
         firstHunk = false;
         EXPECT_GE(hostFrom, at) << h;
         for (; at < hostFrom && at < A.size(); ++at, ++outLines) out += A[at];
-        if (ir.count > 0) EXPECT_EQ(ir.start, outLines + 1) << h;
+        if (ir.count > 0) {
+            EXPECT_EQ(ir.start, outLines + 1) << h;
+        }
         size_t seenHost = 0, seenInl = 0;
         while (r < R.size() && R[r].rfind("@@", 0) != 0) {
             std::string line = R[r++].substr(1);
@@ -76,7 +78,9 @@ std::string applyReport(const std::string& report, const std::string& host, cons
             }
             if (mark == ' ' || mark == '-') {
                 EXPECT_LT(at, A.size()) << h;
-                if (at < A.size()) EXPECT_EQ(line, A[at]) << h;
+                if (at < A.size()) {
+                    EXPECT_EQ(line, A[at]) << h;
+                }
                 ++at;
                 ++seenHost;
             }
