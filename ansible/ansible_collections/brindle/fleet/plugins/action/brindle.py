@@ -12,6 +12,7 @@ from ansible.errors import AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.plugins.action import ActionBase
 from ansible.utils.hashing import checksum
+from ansible_collections.brindle.fleet.plugins.module_utils.folders import make_private_folders
 
 MODULE = 'brindle.fleet.brindle'
 INSTALL_ARGS = ('install', 'binary_src', 'deb_src', 'rpm_src')
@@ -21,16 +22,7 @@ def owner_only_folders(path):
     """Creates path and its missing parents 0700, and makes path itself 0700: it holds
     captured file contents. Returns path."""
     b_path = to_bytes(path, errors='surrogate_or_strict')
-    missing = []
-    p = b_path
-    while p and not os.path.lexists(p):
-        missing.append(p)
-        parent = os.path.dirname(p)
-        if parent == p:
-            break
-        p = parent
-    for p in reversed(missing):
-        os.mkdir(p, 0o700)
+    make_private_folders(b_path)
     os.chmod(b_path, 0o700)
     return path
 

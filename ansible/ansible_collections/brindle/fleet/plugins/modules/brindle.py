@@ -250,6 +250,7 @@ import tempfile
 
 from ansible.module_utils.basic import AnsibleModule, missing_required_lib
 from ansible.module_utils.common.text.converters import to_bytes, to_text
+from ansible_collections.brindle.fleet.plugins.module_utils.folders import make_private_folders
 
 try:
     import yaml
@@ -833,23 +834,6 @@ def file_sha1(path):
     return digest.hexdigest()
 
 
-def make_folders(folder):
-    """Creates folder and its missing parents, each owner-only (0700); returns the ones it
-    made, deepest first. An existing folder is left as it is."""
-    made = []
-    path = folder
-    while path and not os.path.lexists(path):
-        made.append(path)
-        parent = os.path.dirname(path)
-        if parent == path:
-            break
-        path = parent
-    for path in reversed(made):
-        os.mkdir(path, 0o700)
-        os.chmod(path, 0o700)
-    return made
-
-
 def _private_copy(src, folder, name):
     """A copy of src in folder under a private name (0600, flushed); returns its path."""
     fd, tmp = tempfile.mkstemp(dir=folder, prefix='.%s.' % name, suffix='.brindle')
@@ -868,7 +852,7 @@ def place_document(staged, document):
     """Puts the contents of staged at document: a private copy in its folder, then a rename,
     so the document is whole or absent at every moment and never readable by others."""
     folder = os.path.dirname(document)
-    made = make_folders(folder)
+    made = make_private_folders(folder)
     tmp = _private_copy(staged, folder, os.path.basename(document))
     try:
         os.rename(tmp, document)
@@ -920,7 +904,7 @@ def with_document(params, check_mode, work):
         return result
     made, copy = [], None
     try:
-        made = make_folders(os.path.dirname(document))
+        made = make_private_folders(os.path.dirname(document))
         copy = _private_copy(staged, os.path.dirname(document), os.path.basename(document))
         result = work(copy)
     except OSError as e:
