@@ -152,10 +152,10 @@ else
     grep -v '^rpm: \(RPM should not be used\|However assuming\)' "$scratch/rpm.log"
     [ -x "$r/usr/bin/brindle" ] && [ -f "$r/usr/share/zsh/site-functions/_brindle" ] \
         && [ -f "$r/usr/lib/systemd/system/brindle-backup.timer" ] && ok "files in place" || fail "files missing after install"
-    mkdir -p "$r/work"
-    cp "$r/usr/share/doc/brindle/examples/site.yaml" "$r/work/"
+    mkdir -p "$r/scratch"
+    cp "$r/usr/share/doc/brindle/examples/site.yaml" "$r/scratch/"
     chroot=$(command -v chroot)
-    run_in_root() { env -i PATH=/usr/bin:/bin "$chroot" "$r" /bin/sh -c "cd /work && $1"; }
+    run_in_root() { env -i PATH=/usr/bin:/bin "$chroot" "$r" /bin/sh -c "cd /scratch && $1"; }
     if usage=$(run_in_root 'brindle -h' 2>&1) && [[ $usage == *"-config string"* ]]; then
         ok "installed brindle -h"
     else
@@ -164,7 +164,7 @@ else
     diff_out=$(run_in_root 'brindle -config site.yaml -compare' 2>"$scratch/compare.log")
     [ $? = 0 ] && [[ $diff_out == *"+++ yaml: app/app.conf"* ]] \
         && ok "installed brindle compares the example" || fail "installed compare: $diff_out $(cat "$scratch/compare.log")"
-    rm -rf "$r/work"
+    rm -rf "$r/scratch"
     # A dated document of the daily backup outlives the package.
     mkdir -p -m 0700 "$r/var/lib/brindle"
     echo kept > "$r/var/lib/brindle/2026-01-01-db1.yaml"

@@ -6,15 +6,7 @@
 #   bash fleet.sh BRINDLE_BINARY
 set -euo pipefail
 
-# Skipped (77), with the reason, where private namespaces cannot be made.
-if [ "$(id -u)" != 0 ]; then
-    echo "skipped: the fleet test needs root (private mount and UTS namespaces)" >&2
-    exit 77
-fi
-if ! unshare -m -u --propagation private true 2>/dev/null; then
-    echo "skipped: private mount and UTS namespaces cannot be made here" >&2
-    exit 77
-fi
+source "$(dirname "$0")/need_namespaces.sh" "fleet test"
 BIN=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
