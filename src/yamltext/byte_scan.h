@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brindle::yaml {
 
 namespace byte_scan {
@@ -90,6 +94,33 @@ inline size_t findMultiLineSpecialByte(const unsigned char* p, size_t i, size_t 
     }
     while (i < n && !hit(i)) ++i;
     return i;
+}
+
+// Bit k set when byte k of the `count` (at most 64) bytes at p is a line feed, a control
+// other than tab, or 0x7F or above: where a literal block's writer must stop (a line's end,
+// or a byte it has to look at). A whole window's stops at once, so short lines cost no
+// search each.
+inline uint64_t literalStops(const unsigned char* p, size_t count) {
+#if defined(__SSE2__)
+    if (count == 64) {
+        // Signed bytes: 0x80 and above are negative, so "below 0x20" takes them in too.
+        const __m128i below = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'),
+                      del = _mm_set1_epi8(0x7F);
+        uint64_t bits = 0;
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            __m128i stop = _mm_or_si128(
+                _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, below)),
+                _mm_cmpeq_epi8(v, del));
+            bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(stop))) << (16 * k);
+        }
+        return bits;
+    }
+#endif
+    uint64_t bits = 0;
+    for (size_t k = 0; k < count && k < 64; ++k)
+        if ((p[k] < 0x20 && p[k] != '\t') || p[k] >= 0x7F) bits |= uint64_t{1} << k;
+    return bits;
 }
 
 // The first index at or after i whose byte is a carriage return or the last byte of U+0085,

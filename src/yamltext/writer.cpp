@@ -1,5 +1,6 @@
 #include "yamltext/writer.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -342,7 +343,8 @@ void appendLiteralBody(std::string& out, std::string_view body, int column) {
     }
 }
 
-void appendLiteral(std::string& out, std::string_view t, const Place& at) {
+// "|", the indicators the text needs, and the line feed ending the header line.
+void appendLiteralHeader(std::string& out, std::string_view t, const Place& at) {
     out.push_back('|');
     // The indicator tells the content's offset from the holding collection; the reader
     // needs it when the first line starts with a blank, a tab or is empty.
@@ -355,11 +357,75 @@ void appendLiteral(std::string& out, std::string_view t, const Place& at) {
         out.push_back('-');
     else if (n == 1 || t[n - 2] == '\n')
         out.push_back('+');
-    std::string_view body = t;
-    if (body[0] == '\n')
-        body.remove_prefix(1);  // ends the header line
     out.push_back('\n');
-    appendLiteralBody(out, body, at.block);
+}
+
+// The first line feed ends the header line, so it is not written again.
+std::string_view literalBody(std::string_view t) { return t[0] == '\n' ? t.substr(1) : t; }
+
+void appendLiteral(std::string& out, std::string_view t, const Place& at) {
+    appendLiteralHeader(out, t, at);
+    appendLiteralBody(out, literalBody(t), at.block);
+}
+
+bool literalFastPath = true;
+
+// A literal block written while the text is checked, so plain configuration text is read
+// once rather than once for its style and once for its lines. Writes what appendLiteral
+// writes when chooseTextStyle would pick a literal block; otherwise returns false with out
+// as it was.
+bool appendLiteralChecked(std::string& out, std::string_view t, const Place& at) {
+    if (t.empty() || t.back() == ' ' || std::memchr(t.data(), '\n', t.size()) == nullptr)
+        return false;
+    const size_t start = out.size();
+    appendLiteralHeader(out, t, at);
+    const std::string_view body = literalBody(t);
+    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+    const size_t n = body.size(), indent = static_cast<size_t>(at.block);
+    size_t w = out.size();
+    // Room filled with blanks and the lines copied in, so indenting a line costs nothing:
+    // configuration text has short lines, and two appends a line cost more than the bytes.
+    // Room for lines of 16 bytes on average; more is made when they are shorter.
+    out.append(n + 1 + (n / 16 + 1) * indent, ' ');
+    // Lines are copied as their line feeds come up in each window of 64 bytes; a byte of
+    // 0x80 or above starts a code point that is checked, its other bytes passed over.
+    size_t pos = 0, skipTo = 0;
+    auto copyLine = [&](size_t end) {
+        size_t len = end - pos;
+        if (out.size() - w < indent + len + 1) out.append(out.size() / 2 + indent + len + 1, ' ');
+        if (len > 0) {
+            std::memcpy(out.data() + w + indent, p + pos, len);
+            w += indent + len;
+        }
+        out[w++] = '\n';
+        pos = end + 1;
+    };
+    for (size_t base = 0; base < n; base += 64) {
+        for (uint64_t stops = literalStops(p + base, std::min<size_t>(n - base, 64)); stops != 0; stops &= stops - 1) {
+            size_t i = base + static_cast<size_t>(std::countr_zero(stops));
+            if (i < skipTo) continue;
+            if (p[i] == '\n') {
+                if (i > 0 && p[i - 1] == ' ') {  // a blank before a line feed would be lost
+                    out.resize(start);
+                    return false;
+                }
+                copyLine(i);
+                continue;
+            }
+            // Controls and 0x7F need escapes; so do code points outside the printable set,
+            // and other line breaks would read back as line feeds.
+            size_t len = 1;
+            char32_t cp = p[i] < 0x80 ? kInvalidCodePoint : decodeUtf8(body, i, len);
+            if (cp == kInvalidCodePoint || isBreak(cp) || !isPrintable(cp)) {
+                out.resize(start);
+                return false;
+            }
+            skipTo = i + len;
+        }
+    }
+    if (pos < n) copyLine(n);  // the last line, without a line feed
+    out.resize(w);
+    return true;
 }
 
 void appendBinary(std::string& out, std::string_view bytes, const Place& at) {
@@ -481,6 +547,7 @@ void appendNode(std::string& out, const Value& v, const Place& at, const Spill* 
     TextStyle style = TextStyle::Plain;
     if (isText(v)) {
         std::string_view t = textOf(v);
+        if (literalFastPath && appendLiteralChecked(out, t, at)) return;
         style = chooseTextStyle(t);
         if (style == TextStyle::Literal) {
             appendLiteral(out, t, at);
@@ -509,5 +576,7 @@ void appendYAML(std::string& out, const Value& root) {
 void appendYAML(std::string& out, const Value& root, const Spill& spill) {
     appendNode(out, root, Place{-1, 0, 4, true, 0}, &spill);
 }
+
+void setLiteralFastPath(bool on) { literalFastPath = on; }
 
 }  // namespace brindle::yaml

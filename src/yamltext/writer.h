@@ -28,4 +28,8 @@ struct Spill {
 // appendYAML, handing the text on in pieces as `spill` says.
 void appendYAML(std::string& out, const Value& root, const Spill& spill);
 
+// Tests: off, every text's style is chosen before it is written, as the fast path for
+// literal blocks must match.
+void setLiteralFastPath(bool on);
+
 }  // namespace brindle::yaml

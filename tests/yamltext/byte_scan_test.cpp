@@ -23,6 +23,13 @@ bool otherBreakByte(const unsigned char* p, size_t k) {
     return p[k] == '\r' || p[k] == 0x85 || p[k] == 0xA8 || p[k] == 0xA9;
 }
 
+uint64_t plainStops(const unsigned char* p, size_t n) {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < n && k < 64; ++k)
+        if ((p[k] < 0x20 && p[k] != '\t') || p[k] >= 0x7F) bits |= uint64_t{1} << k;
+    return bits;
+}
+
 // The plain loops the vector searches must agree with.
 size_t plainFind(const unsigned char* p, size_t i, size_t n,
                  bool (*hit)(const unsigned char*, size_t)) {
@@ -38,6 +45,7 @@ void expectSame(const std::vector<unsigned char>& buf, size_t offset, size_t i, 
     if (findSpecialByte(p, i, n) != plainFind(p, i, n, special) ||
         findMultiLineSpecialByte(p, i, n) != plainFind(p, i, n, multiLineSpecial) ||
         findOtherBreakByte(p, i, n) != plainFind(p, i, n, otherBreakByte) ||
+        literalStops(p + i, std::min<size_t>(n - i, 64)) != plainStops(p + i, n - i) ||
         countByte(p + i, n - i, '\n') != static_cast<size_t>(std::count(p + i, p + n, '\n'))) {
         ADD_FAILURE() << "length " << n << " from " << i << " at offset " << offset;
     }

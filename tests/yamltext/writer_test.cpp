@@ -355,7 +355,8 @@ TEST(WriterProperty, LibyamlReadsBackEveryTree) {
 
 // Multi-line texts against the rules read plainly, one code point at a time: which style,
 // and for a literal block every byte written, at shallow and deep indentation and with
-// lines shorter and longer than the writer's fixed-size copies.
+// lines shorter and longer than the writer's 64-byte windows; a text that is no literal
+// block is written as the plain path writes it.
 TEST(WriterProperty, MultiLineTextsAsThePlainRulesWriteThem) {
     static const char* const pieces[] = {
         "a", "key = value", " ", "\t", "\n", "\n", "\n\n", "caf\xC3\xA9", "# c: d",
@@ -384,7 +385,16 @@ TEST(WriterProperty, MultiLineTextsAsThePlainRulesWriteThem) {
         if (t.find('\n') == std::string::npos) t += '\n';
         TextStyle want = plainStyle(t);
         ASSERT_EQ(chooseTextStyle(t), want) << t;
-        if (want != TextStyle::Literal) continue;
+        if (want != TextStyle::Literal) {
+            // The literal fast path gives up on it and leaves no trace.
+            Value v = map({{str("k"), str(t)}, {str("after"), str("x")}});
+            std::string fast = write(v);
+            setLiteralFastPath(false);
+            std::string plain = write(v);
+            setLiteralFastPath(true);
+            ASSERT_EQ(fast, plain) << t;
+            continue;
+        }
         int depth = std::vector<int>{0, 2, 17}[rng() % 3];
         Value v = str(t);
         for (int d = 0; d < depth; ++d) v = map({{str("k"), std::move(v)}});
