@@ -91,7 +91,9 @@ std::string configText(std::mt19937& rng, size_t target) {
             default: break;
         }
         s += words[rng() % 8];
-        s += "_" + std::to_string(rng() % 1000) + " = ";
+        s += '_';  // not "_" + to_string(): GCC 12 warns falsely (-Wrestrict) on that
+        s += std::to_string(rng() % 1000);
+        s += " = ";
         s += values[rng() % 8];
         s += '\n';
     }
