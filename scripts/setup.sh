@@ -76,9 +76,9 @@ cmake --build build-asan -j"$jobs"
     ctest --output-on-failure -j"$jobs" -LE 'package|ansible')
 
 # ThreadSanitizer over the tests of the threaded parts: the split reader, loading, the write
-# pipeline, file apply and the safety copies.
+# pipeline, file apply, the safety copies and compare.
 cmake --preset tsan >/dev/null
-cmake --build build-tsan --target test_platform test_yamltext test_document test_apply -j"$jobs"
+cmake --build build-tsan --target test_platform test_yamltext test_document test_apply test_compare -j"$jobs"
 ctest --preset tsan
 
 # The fuzz option instruments the build itself; each target runs 30 s from the seed corpus.

@@ -6,6 +6,12 @@
 namespace brindle {
 
 // Prints a unified diff of each listed host file against the document, or logs that they match.
+// Over many entries on a machine with a second processor, entries are compared on two threads
+// and written out in list order.
 void CompareConfigs(const ButaneYamlConfig& doc);
+
+// Tests: Auto as above, One the plain loop, Two two threads over any list.
+enum class CompareThreads { Auto, One, Two };
+void setCompareThreads(CompareThreads mode);
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/sys.h"
@@ -140,6 +141,49 @@ TEST(CompareConfigs, FailedWritesDoNotStopTheEntries) {
     sys::clearFaults();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.log, "Configs are identical: " + d.path + "/b\n");
+}
+
+// Two threads give what the plain loop gives, on a generated list of every kind of entry:
+// equal, changed, missing, unreadable, unreachable, and runs of large texts that fill the
+// bound on how far the comparing runs ahead of the writing.
+TEST(CompareConfigs, TwoThreadsWriteWhatThePlainLoopWrites) {
+    TempDir d;
+    ::mkdir((d.path + "/dir").c_str(), 0755);
+    put(d.path + "/plain", "x\n");
+    std::mt19937 rng(7);
+    auto text = [&](size_t lines) {
+        std::string t;
+        for (size_t i = 0; i < lines; ++i) t += "line " + std::to_string(rng() % 50) + "\n";
+        return t;
+    };
+    ButaneYamlConfig doc;
+    for (int i = 0; i < 400; ++i) {
+        std::string path = d.path + "/f" + std::to_string(i);
+        if (i >= 200 && i < 210) {  // about 2.5 MB each, equal or missing on the host
+            std::string large = text(300000);
+            if (i % 2 == 0) put(path, large);
+            doc.Storage.Files.push_back(entry(path, large));
+            continue;
+        }
+        std::string inl = text(rng() % 40);
+        switch (rng() % 6) {
+            case 0: put(path, inl); break;                          // equal
+            case 1: put(path, text(rng() % 40)); break;             // changed
+            case 2: break;                                          // missing
+            case 3: path = d.path + "/dir"; break;                  // cannot be read
+            case 4: path = d.path + "/plain/below"; break;          // no file can be there
+            case 5: put(path, inl + text(1)); break;                // a line more on the host
+        }
+        doc.Storage.Files.push_back(entry(path, inl));
+    }
+    setCompareThreads(CompareThreads::One);
+    Captured plain = runCompare(doc, d.path);
+    setCompareThreads(CompareThreads::Two);
+    Captured two = runCompare(doc, d.path);
+    setCompareThreads(CompareThreads::Auto);
+    EXPECT_EQ(two.log, plain.log);
+    EXPECT_TRUE(two.out == plain.out);  // megabytes: no dump on failure
+    EXPECT_NE(plain.out, "");
 }
 
 }  // namespace
