@@ -352,7 +352,7 @@ if [ -n "${want[compare]:-}" ]; then
 fi
 if [ -n "${want[comparetree]:-}" ]; then
     row comparetree nothing nothing
-    out+=$'\n'$(line "compare 2,000 files of ~10 KB, 3 lines changed in each" "diff -ru" "<= 2.0")
+    out+=$'\n'$(line "compare 2,000 files of ~10 KB, 3 lines changed in each" "diff -ru" "<= 1.5")
 fi
 if [ -n "${want[backup]:-}" ]; then
     row backup no_dated no_dated
