@@ -369,6 +369,7 @@ void appendLiteral(std::string& out, std::string_view t, const Place& at) {
 }
 
 bool literalFastPath = true;
+constexpr char kBlanks[17] = "                ";
 
 // A literal block written while the text is checked, so plain configuration text is read
 // once rather than once for its style and once for its lines. Writes what appendLiteral
@@ -383,18 +384,30 @@ bool appendLiteralChecked(std::string& out, std::string_view t, const Place& at)
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     const size_t n = body.size(), indent = static_cast<size_t>(at.block);
     size_t w = out.size();
-    // Room filled with blanks and the lines copied in, so indenting a line costs nothing:
-    // configuration text has short lines, and two appends a line cost more than the bytes.
-    // Room for lines of 16 bytes on average; more is made when they are shorter.
-    out.append(n + 1 + (n / 16 + 1) * indent, ' ');
+    // The room is made once and the lines written into it: configuration text has short
+    // lines, and two appends a line cost more than the bytes. Room for lines of 16 bytes on
+    // average; more is made when they are shorter.
+    out.append(n + 65 + (n / 16 + 1) * indent, ' ');
     // Lines are copied as their line feeds come up in each window of 64 bytes; a byte of
     // 0x80 or above starts a code point that is checked, its other bytes passed over.
     size_t pos = 0, skipTo = 0;
     auto copyLine = [&](size_t end) {
         size_t len = end - pos;
-        if (out.size() - w < indent + len + 1) out.append(out.size() / 2 + indent + len + 1, ' ');
+        // 64 bytes of room past the line, so a line of up to 64 bytes is copied by one move
+        // of fixed size (moves sized to each line cost a mispredicted branch a line). The
+        // bytes it writes past the line are written over by what follows, indentation too.
+        if (out.size() - w < indent + len + 65) out.append(out.size() / 2 + indent + len + 65, ' ');
         if (len > 0) {
-            std::memcpy(out.data() + w + indent, p + pos, len);
+            char* to = out.data() + w;
+            if (indent <= 16)
+                std::memcpy(to, kBlanks, 16);
+            else
+                std::memset(to, ' ', indent);
+            to += indent;
+            if (len <= 64 && pos + 64 <= n)
+                std::memcpy(to, p + pos, 64);
+            else
+                std::memcpy(to, p + pos, len);
             w += indent + len;
         }
         out[w++] = '\n';
