@@ -112,7 +112,8 @@ inline uint64_t literalStops(const unsigned char* p, size_t count) {
             __m128i stop = _mm_or_si128(
                 _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, below)),
                 _mm_cmpeq_epi8(v, del));
-            bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(stop))) << (16 * k);
+            auto mask = static_cast<uint16_t>(_mm_movemask_epi8(stop));
+            bits |= static_cast<uint64_t>(mask) << (16 * k);
         }
         return bits;
     }

@@ -1,5 +1,6 @@
 #include "yamltext/writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -386,7 +387,7 @@ bool appendLiteralChecked(std::string& out, std::string_view t, const Place& at)
     size_t w = out.size();
     // The room is made once and the lines written into it: configuration text has short
     // lines, and two appends a line cost more than the bytes. Room for lines of 16 bytes on
-    // average; more is made when they are shorter.
+    // average (the fill itself is always written over); more is made when they are shorter.
     out.append(n + 65 + (n / 16 + 1) * indent, ' ');
     // Lines are copied as their line feeds come up in each window of 64 bytes; a byte of
     // 0x80 or above starts a code point that is checked, its other bytes passed over.
@@ -414,7 +415,8 @@ bool appendLiteralChecked(std::string& out, std::string_view t, const Place& at)
         pos = end + 1;
     };
     for (size_t base = 0; base < n; base += 64) {
-        for (uint64_t stops = literalStops(p + base, std::min<size_t>(n - base, 64)); stops != 0; stops &= stops - 1) {
+        uint64_t stops = literalStops(p + base, std::min<size_t>(n - base, 64));
+        for (; stops != 0; stops &= stops - 1) {
             size_t i = base + static_cast<size_t>(std::countr_zero(stops));
             if (i < skipTo) continue;
             if (p[i] == '\n') {
