@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
 #include "platform/log.h"
+#include "platform/ordered_work.h"
 #include "platform/unicode.h"
 #include "platform/write_pipeline.h"
 
@@ -58,44 +59,74 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
     const std::vector<FileEntry>& files = doc.Storage.Files;
     // Files are written unnamed beside their paths and put in place in list order once
     // their batch is flushed, so a failure at any step leaves the old file as it was.
-    std::vector<bool> defaultMode(files.size());
+    // One byte each: the two threads set different entries at once.
+    std::vector<char> defaultMode(files.size());
     std::string failure;
-    WritePipeline p;
-    p.name = [&](size_t i, FileWriter& w, const Status& outcome) {
-        const std::string& path = files[i].Path;
-        // An empty directory at the path gives way to the file, only now that it is whole.
-        Status s = outcome.ok() ? nameFile(w, path, Naming::ReplaceEmpty) : outcome;
-        if (defaultMode[i]) logDefault(path);
-        if (!s.ok()) {
-            failure = s.text();
-            return Named{"", true};
+    {
+        WritePipeline p;
+        p.name = [&](size_t i, FileWriter& w, const Status& outcome) {
+            const std::string& path = files[i].Path;
+            // An empty directory at the path gives way to the file, only now that it is whole.
+            Status s = outcome.ok() ? nameFile(w, path, Naming::ReplaceEmpty) : outcome;
+            if (defaultMode[i]) logDefault(path);
+            if (!s.ok()) {
+                failure = s.text();
+                return Named{"", true};
+            }
+            logOperands({"File written from YAML config:", path});
+            return Named{path, false};
+        };
+        // One file written, not yet named: nothing of it shows on the host, so files may be
+        // written in any order.
+        struct Written {
+            FileWriter file;
+            Status err;
+        };
+        auto write = [&](size_t i, Written& out) {
+            const FileEntry& entry = files[i];
+            // Only a mode string that cannot be read falls back: one that reads as zero gives
+            // a file with no bits, as a captured /etc/shadow has.
+            std::optional<uint32_t> number = parseModeNumber(entry.Mode);
+            defaultMode[i] = !number.has_value();
+            if (defaultMode[i]) number = parseModeNumber(defaultPermissions[1]);
+            mode_t mode = hostModeBits(*number);
+            out.err = entry.Path == kProxyPath
+                          ? writeContents(entry.Path, uncommentYAMLInlineContent(entry.Contents.Inline),
+                                          mode, out.file)
+                          : writeContents(entry.Path, entry.Contents.Inline, mode, out.file);
+        };
+        // Takes written files in list order; false, with `failure` set, ends the run.
+        auto take = [&](size_t i, Written& in) {
+            if (!in.err.ok()) {
+                in.file = FileWriter{};
+                // The entries before this one are written, as they would be.
+                if (!finishPipeline(p)) return false;
+                if (defaultMode[i]) logDefault(files[i].Path);
+                failure = in.err.text();
+                return false;
+            }
+            return addFile(p, std::move(in.file), files[i].Contents.Inline.size(), i);
+        };
+        bool done = true;
+        // Over many entries, the next files are created and written on two threads (the
+        // kernel's work) while this one names them in list order.
+        size_t ahead = filesAheadLimit();
+        std::vector<Written> written(ahead ? files.size() : 0);
+        bool two = ahead && workOnTwoThreads(
+                                files.size(), Ahead{ahead},
+                                [](size_t) { return uint64_t{0}; },
+                                [&](size_t i) { write(i, written[i]); },
+                                [&](size_t i) { return done = take(i, written[i]); });
+        for (size_t i = 0; !two && done && i < files.size(); ++i) {
+            Written w;
+            write(i, w);
+            done = take(i, w);
         }
-        logOperands({"File written from YAML config:", path});
-        return Named{path, false};
-    };
-    for (size_t i = 0; i < files.size(); ++i) {
-        const FileEntry& entry = files[i];
-        // Only a mode string that cannot be read falls back: one that reads as zero gives a
-        // file with no bits, as a captured /etc/shadow has.
-        std::optional<uint32_t> number = parseModeNumber(entry.Mode);
-        defaultMode[i] = !number.has_value();
-        if (defaultMode[i]) number = parseModeNumber(defaultPermissions[1]);
-        mode_t mode = hostModeBits(*number);
-
-        FileWriter w;
-        Status err = entry.Path == kProxyPath
-                         ? writeContents(entry.Path, uncommentYAMLInlineContent(entry.Contents.Inline), mode, w)
-                         : writeContents(entry.Path, entry.Contents.Inline, mode, w);
-        if (!err.ok()) {
-            w = FileWriter{};
-            // The entries before this one are written, as they would be.
-            if (!finishPipeline(p)) logFatal(failure);
-            if (defaultMode[i]) logDefault(entry.Path);
-            logFatal(err.text());
-        }
-        if (!addFile(p, std::move(w), entry.Contents.Inline.size(), i)) logFatal(failure);
+        if (done && !finishPipeline(p)) done = false;
+        if (done) return;
+        // Every file not named is discarded here, before the run ends.
     }
-    if (!finishPipeline(p)) logFatal(failure);
+    logFatal(failure);
 }
 
 }  // namespace brindle

@@ -10,8 +10,4 @@ namespace brindle {
 // and written out in list order.
 void CompareConfigs(const ButaneYamlConfig& doc);
 
-// Tests: Auto as above, One the plain loop, Two two threads over any list.
-enum class CompareThreads { Auto, One, Two };
-void setCompareThreads(CompareThreads mode);
-
 }  // namespace brindle

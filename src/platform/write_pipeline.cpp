@@ -19,22 +19,35 @@ namespace {
 // the run inherited, a copy's source, the directories whose names are flushed, the log.
 constexpr rlim_t kMargin = 64;
 constexpr rlim_t kMostPerBatch = 4096;
+// Files written ahead of the batches, when the limit leaves room for them.
+constexpr rlim_t kMostAhead = 32;
 
 size_t g_testFileLimit = 0;
 
-size_t limitFromRlimit() {
+// Files one batch may hold, and files that may be open ahead of the batches.
+struct Limits {
+    size_t perBatch = 1;
+    size_t ahead = 0;
+};
+
+Limits limitsFromRlimit() {
     struct rlimit rl {};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 32;
-    constexpr rlim_t kWanted = 2 * kMostPerBatch + kMargin;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return {32, 0};
+    constexpr rlim_t kWanted = 2 * kMostPerBatch + kMargin + kMostAhead;
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < kWanted) {
         struct rlimit raised = rl;
         raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kWanted : std::min(rl.rlim_max, kWanted);
         if (raised.rlim_cur > rl.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
     }
-    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kWanted) return kMostPerBatch;
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kWanted) return {kMostPerBatch, kMostAhead};
     // Both batches together stay below what the margin leaves; one file each at the least.
     rlim_t room = rl.rlim_cur > kMargin + 2 ? rl.rlim_cur - kMargin : 2;
-    return static_cast<size_t>(room / 2);
+    return {static_cast<size_t>(std::min(room / 2, kMostPerBatch)), 0};
+}
+
+const Limits& limits() {
+    static const Limits l = limitsFromRlimit();
+    return l;
 }
 
 bool batchFull(const WriteBatch& batch) {
@@ -125,10 +138,9 @@ bool finishPipeline(WritePipeline& p) {
     return true;
 }
 
-size_t batchFileLimit() {
-    static const size_t limit = limitFromRlimit();
-    return limit;
-}
+size_t batchFileLimit() { return limits().perBatch; }
+
+size_t filesAheadLimit() { return limits().ahead; }
 
 void setBatchFileLimit(size_t files) { g_testFileLimit = files; }
 

@@ -60,6 +60,9 @@ bool finishPipeline(WritePipeline& p);
 // for everything else the run opens, as two batches are open at once; at most 4096. The
 // first call raises the soft limit towards the hard one.
 size_t batchFileLimit();
+// Files that may be open written, not yet added, besides the two batches: 0 when the soft
+// limit of open files leaves no room for them.
+size_t filesAheadLimit();
 // Tests: batches of at most `files` files (0: the limit above).
 void setBatchFileLimit(size_t files);
 

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "data_table.h"
 #include "platform/file_writer.h"
+#include "platform/ordered_work.h"
 #include "platform/write_pipeline.h"
 #include "platform/sys.h"
 #include "support.h"
@@ -179,20 +182,76 @@ TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
         // The name is free, so the file is linked to it directly.
         {sys::Call::Linkat, p("f300"), "open " + p("f300") + ": operation not permitted", 300},
     };
-    for (const Case& c : cases) {
+    // The same whether the files are written on one thread or, ahead of their naming, on two.
+    for (WorkThreads mode : {WorkThreads::One, WorkThreads::Two}) {
+        setWorkThreads(mode);
+        for (const Case& c : cases) {
+            fsx::remove_all(dir.path);
+            ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
+            sys::injectFaultAt(c.call, EPERM, c.at);
+            ButaneYamlConfig doc;
+            doc.Storage.Files = entries;
+            std::string before = entries[c.placed - 1].Path;
+            EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
+                        lastLines("File written from YAML config: " + before + "\n" + c.fatal + "\n"))
+                << c.fatal;
+            sys::clearFaults();
+            EXPECT_EQ(names().size(), c.placed) << c.fatal;
+            EXPECT_EQ(read("f" + std::to_string(c.placed - 1)), std::to_string(c.placed - 1));
+        }
+    }
+    setWorkThreads(WorkThreads::Auto);
+}
+
+// Every file under root: its path below root, its type and mode, and a file's contents.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fsx::recursive_directory_iterator(root)) {
+        struct stat st {};
+        EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+        std::string what = std::to_string(st.st_mode);
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            what += ":" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        tree[e.path().string().substr(root.size())] = what;
+    }
+    return tree;
+}
+
+TEST_F(RestoreConfigsTest, TwoThreadsWriteWhatThePlainLoopWrites) {
+    setBatchFileLimit(16);
+    std::mt19937 rng(11);
+    const char* modes[] = {"0600", "0644", "0755", "0", "x", "", "04755"};
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        std::string path = p("d" + std::to_string(rng() % 4) + "/f" + std::to_string(rng() % 200));
+        // Sizes around the one from which a file's write-back starts early.
+        size_t size = rng() % 5 == 0 ? rng() % (300u << 10) : rng() % 300;
+        std::string contents(size, static_cast<char>('a' + rng() % 26));
+        entries.push_back({path, modes[rng() % 7], {contents}, false});
+    }
+    // What stands before each run: old files at some paths, empty directories at others.
+    auto prepare = [&] {
         fsx::remove_all(dir.path);
         ASSERT_EQ(mkdir(dir.path.c_str(), 0700), 0);
-        sys::injectFaultAt(c.call, EPERM, c.at);
-        ButaneYamlConfig doc;
-        doc.Storage.Files = entries;
-        std::string before = entries[c.placed - 1].Path;
-        EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
-                    lastLines("File written from YAML config: " + before + "\n" + c.fatal + "\n"))
-            << c.fatal;
-        sys::clearFaults();
-        EXPECT_EQ(names().size(), c.placed) << c.fatal;
-        EXPECT_EQ(read("f" + std::to_string(c.placed - 1)), std::to_string(c.placed - 1));
+        for (int d = 0; d < 4; ++d) ASSERT_EQ(mkdir(p("d" + std::to_string(d)).c_str(), 0755), 0);
+        for (int f = 0; f < 200; f += 3) std::ofstream(p("d1/f" + std::to_string(f))) << "old";
+        for (int f = 1; f < 200; f += 7) ASSERT_EQ(mkdir(p("d2/f" + std::to_string(f)).c_str(), 0755), 0);
+    };
+    std::string logs[2];
+    std::map<std::string, std::string> trees[2];
+    WorkThreads runs[] = {WorkThreads::One, WorkThreads::Two};
+    for (int r = 0; r < 2; ++r) {
+        prepare();
+        setWorkThreads(runs[r]);
+        logs[r] = run(entries);
+        trees[r] = treeOf(dir.path);
     }
+    setWorkThreads(WorkThreads::Auto);
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_TRUE(trees[1] == trees[0]);  // megabytes: no dump on failure
+    EXPECT_NE(logs[0].find("using default."), std::string::npos);
 }
 
 }  // namespace

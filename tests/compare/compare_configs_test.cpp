@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/ordered_work.h"
 #include "platform/sys.h"
 #include "support.h"
 
@@ -176,11 +177,11 @@ TEST(CompareConfigs, TwoThreadsWriteWhatThePlainLoopWrites) {
         }
         doc.Storage.Files.push_back(entry(path, inl));
     }
-    setCompareThreads(CompareThreads::One);
+    setWorkThreads(WorkThreads::One);
     Captured plain = runCompare(doc, d.path);
-    setCompareThreads(CompareThreads::Two);
+    setWorkThreads(WorkThreads::Two);
     Captured two = runCompare(doc, d.path);
-    setCompareThreads(CompareThreads::Auto);
+    setWorkThreads(WorkThreads::Auto);
     EXPECT_EQ(two.log, plain.log);
     EXPECT_TRUE(two.out == plain.out);  // megabytes: no dump on failure
     EXPECT_NE(plain.out, "");
