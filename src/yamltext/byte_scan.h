@@ -124,36 +124,41 @@ inline uint64_t literalStops(const unsigned char* p, size_t count) {
     return bits;
 }
 
-// The first index at or after i whose byte is a carriage return or the last byte of U+0085,
-// U+2028 or U+2029 in UTF-8 (0x85, 0xA8, 0xA9); n when there is none. What the split reader
-// must look at to tell whether a text holds a line break other than "\n".
-inline size_t findOtherBreakByte(const unsigned char* p, size_t i, size_t n) {
-    using namespace byte_scan;
-    const Bytes16 cr = splat('\r'), nel = splat(0x85), ls = splat(0xA8), ps = splat(0xA9);
-    i = skipBlocks(p, i, n,
-                   [&](Bytes16 v) { return (Bytes16)((v == cr) | (v == nel) | (v == ls) | (v == ps)); });
-    while (i < n && p[i] != '\r' && p[i] != 0x85 && p[i] != 0xA8 && p[i] != 0xA9) ++i;
-    return i;
-}
+// Of the `count` (at most 64) bytes at p: bit k of `lineFeeds` set when byte k is "\n", bit
+// k of `others` when it is a carriage return or the last byte of U+0085, U+2028 or U+2029
+// in UTF-8 (0x85, 0xA8, 0xA9). What the split reader counts lines by, and what it must look
+// at to tell whether a text holds a line break other than "\n"; one pass over 64 bytes.
+struct LineStops {
+    uint64_t lineFeeds = 0;
+    uint64_t others = 0;
+};
 
-// How many of the n bytes at p are b.
-inline size_t countByte(const unsigned char* p, size_t n, unsigned char b) {
-    using namespace byte_scan;
-    const Bytes16 want = splat(b);
-    size_t count = 0, i = 0;
-    while (i + 16 <= n) {
-        // A hit lane compares as all ones, so subtracting it adds one; 255 blocks at most
-        // before the lanes could wrap.
-        Bytes16 lanes = splat(0);
-        for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
-            Bytes16 v;
-            std::memcpy(&v, p + i, 16);
-            lanes -= (Bytes16)(v == want);
+inline LineStops lineStops(const unsigned char* p, size_t count) {
+    LineStops s;
+#if defined(__SSE2__)
+    if (count == 64) {
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                      nel = _mm_set1_epi8(static_cast<char>(0x85)),
+                      ls = _mm_set1_epi8(static_cast<char>(0xA8)),
+                      ps = _mm_set1_epi8(static_cast<char>(0xA9));
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nel)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, ls), _mm_cmpeq_epi8(v, ps)));
+            auto lfMask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+            auto otherMask = static_cast<uint16_t>(_mm_movemask_epi8(other));
+            s.lineFeeds |= static_cast<uint64_t>(lfMask) << (16 * k);
+            s.others |= static_cast<uint64_t>(otherMask) << (16 * k);
         }
-        for (int k = 0; k < 16; ++k) count += lanes[k];
+        return s;
     }
-    for (; i < n; ++i) count += p[i] == b;
-    return count;
+#endif
+    for (size_t k = 0; k < count && k < 64; ++k) {
+        unsigned char b = p[k];
+        if (b == '\n') s.lineFeeds |= uint64_t{1} << k;
+        if (b == '\r' || b == 0x85 || b == 0xA8 || b == 0xA9) s.others |= uint64_t{1} << k;
+    }
+    return s;
 }
 
 }  // namespace brindle::yaml

@@ -50,6 +50,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -87,13 +88,29 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
     auto at = [&](size_t i, size_t back) -> unsigned char {
         return i >= back ? u[i - back] : lc.before[back - i - 1];
     };
-    for (size_t i = 0; i < n && !lc.otherBreak; ++i) {
-        i = findOtherBreakByte(u, i, n);
-        if (i >= n) break;
+    auto otherBreak = [&](size_t i) {
         unsigned char c = u[i];
-        if (c == '\r' || (c == 0x85 && at(i, 1) == 0xC2) ||
-            ((c == 0xA8 || c == 0xA9) && at(i, 1) == 0x80 && at(i, 2) == 0xE2)) {
-            lc.otherBreak = true;
+        return c == '\r' || (c == 0x85 && at(i, 1) == 0xC2) ||
+               ((c == 0xA8 || c == 0xA9) && at(i, 1) == 0x80 && at(i, 2) == 0xE2);
+    };
+    // 64 bytes at a time: line feeds counted (their starts kept when asked), and the bytes
+    // that may end another kind of break looked at until one does.
+    for (size_t i = 0; i < n; i += 64) {
+        LineStops s = lineStops(u + i, std::min<size_t>(64, n - i));
+        for (uint64_t o = lc.otherBreak ? 0 : s.others; o != 0; o &= o - 1) {
+            if (otherBreak(i + static_cast<size_t>(std::countr_zero(o)))) {
+                lc.otherBreak = true;
+                break;
+            }
+        }
+        if (!lc.starts) {
+            lc.lines += static_cast<uint64_t>(std::popcount(s.lineFeeds));
+            continue;
+        }
+        for (uint64_t f = s.lineFeeds; f != 0; f &= f - 1) {
+            ++lc.lines;
+            (*lc.starts)[lc.lines % lc.starts->size()] =
+                offset + i + static_cast<uint64_t>(std::countr_zero(f)) + 1;
         }
     }
     if (n >= 2) {
@@ -102,15 +119,6 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
         lc.before[1] = lc.before[0];
     }
     if (n >= 1) lc.before[0] = static_cast<unsigned char>(p[n - 1]);
-    if (!lc.starts) {
-        lc.lines += countByte(u, n, '\n');
-        return;
-    }
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q)));) {
-        ++q;
-        ++lc.lines;
-        (*lc.starts)[lc.lines % lc.starts->size()] = offset + static_cast<uint64_t>(q - p);
-    }
 }
 
 // Where the text is cut: before lines opening an entry ("- ") at one column.

@@ -23,6 +23,15 @@ bool otherBreakByte(const unsigned char* p, size_t k) {
     return p[k] == '\r' || p[k] == 0x85 || p[k] == 0xA8 || p[k] == 0xA9;
 }
 
+LineStops plainLineStops(const unsigned char* p, size_t n) {
+    LineStops s;
+    for (size_t k = 0; k < n && k < 64; ++k) {
+        if (p[k] == '\n') s.lineFeeds |= uint64_t{1} << k;
+        if (otherBreakByte(p, k)) s.others |= uint64_t{1} << k;
+    }
+    return s;
+}
+
 uint64_t plainStops(const unsigned char* p, size_t n) {
     uint64_t bits = 0;
     for (size_t k = 0; k < n && k < 64; ++k)
@@ -37,16 +46,16 @@ size_t plainFind(const unsigned char* p, size_t i, size_t n,
     return i;
 }
 
-// The searches from i and the line-feed count of the bytes from i, in the n bytes at
+// The searches from i and the stops of the bytes from i, in the n bytes at
 // buf + offset, agree with the plain loops; the failure names the case (assertions per call
 // would cost more than the searches).
 void expectSame(const std::vector<unsigned char>& buf, size_t offset, size_t i, size_t n) {
     const unsigned char* p = buf.data() + offset;
     if (findSpecialByte(p, i, n) != plainFind(p, i, n, special) ||
         findMultiLineSpecialByte(p, i, n) != plainFind(p, i, n, multiLineSpecial) ||
-        findOtherBreakByte(p, i, n) != plainFind(p, i, n, otherBreakByte) ||
         literalStops(p + i, std::min<size_t>(n - i, 64)) != plainStops(p + i, n - i) ||
-        countByte(p + i, n - i, '\n') != static_cast<size_t>(std::count(p + i, p + n, '\n'))) {
+        lineStops(p + i, std::min<size_t>(n - i, 64)).lineFeeds != plainLineStops(p + i, n - i).lineFeeds ||
+        lineStops(p + i, std::min<size_t>(n - i, 64)).others != plainLineStops(p + i, n - i).others) {
         ADD_FAILURE() << "length " << n << " from " << i << " at offset " << offset;
     }
 }
@@ -108,18 +117,6 @@ TEST(ByteScan, RandomBuffersOfFewBytes) {
         size_t n = length(rng);
         std::uniform_int_distribution<size_t> from(0, n);
         expectSame(buf, offset(rng), from(rng), n);
-    }
-}
-
-TEST(ByteScan, CountsLongRunsOfHits) {
-    // Every lane hit in every block, past the 255 blocks a lane can count before it wraps.
-    std::mt19937 rng(5);
-    for (size_t n : {size_t{16 * 255}, size_t{16 * 255 + 1}, size_t{16 * 256}, size_t{100000}}) {
-        std::vector<unsigned char> all(n, '\n');
-        EXPECT_EQ(countByte(all.data(), n, '\n'), n);
-        for (unsigned char& b : all) b = rng() % 3 == 0 ? '\n' : 'x';
-        EXPECT_EQ(countByte(all.data(), n, '\n'),
-                  static_cast<size_t>(std::count(all.begin(), all.end(), '\n')));
     }
 }
 
