@@ -23,6 +23,7 @@
 #include "document/write_config.h"
 #include "platform/file_writer.h"
 #include "platform/log.h"
+#include "platform/ordered_work.h"
 #include "platform/sys.h"
 #include "support.h"
 
@@ -60,6 +61,7 @@ struct Scenario {
     std::function<ButaneYamlConfig(const std::string& root)> document;
     Expect expect;
     size_t batchFiles = 0;  // files per batch (0: the usual bound)
+    bool twoThreads = false;  // files written on two threads ahead of their naming
 };
 
 void put(const std::string& path, const std::string& text, mode_t mode) {
@@ -85,6 +87,7 @@ void runAction(const Scenario& s, const std::string& root) {
     std::string log;
     setLogCapture(&log);
     setBatchFileLimit(s.batchFiles);
+    setWorkThreads(s.twoThreads ? WorkThreads::Two : WorkThreads::Auto);
     ButaneYamlConfig doc = s.document(root);
     if (s.action == Action::Apply) {
         RestoreDirs(doc);
@@ -490,6 +493,11 @@ std::vector<Scenario> scenarios() {
             {std::string("etc/") + (i % 3 == 0 ? "one/" : i % 3 == 1 ? "two/" : "") + "f" + std::to_string(i),
              i % 2 == 0});
     out.push_back(many);
+    // The same, the files written on two threads: only their naming may show.
+    Scenario two = many;
+    two.name = "apply over many files written on two threads";
+    two.twoThreads = true;
+    out.push_back(two);
     return out;
 }
 
