@@ -271,9 +271,9 @@ void discardFile(FileWriter& w) {
 
 void flushNamesIn(const std::string& path) { fsyncDir(parentDirOf(path)); }
 
-void flushNamesIn(const std::vector<std::string>& paths) {
+void flushNamesIn(const std::vector<std::string>& paths, const std::vector<dev_t>& flushedAfter) {
     std::vector<std::string> dirs;
-    std::vector<dev_t> devices;
+    std::vector<dev_t> devices = flushedAfter;
     for (const std::string& path : paths) {
         std::string dir = parentDirOf(path);
         bool seenDir = false;

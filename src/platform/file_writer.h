@@ -76,7 +76,8 @@ void discardFile(FileWriter& w);
 // survive a crash. The files themselves were flushed before; a failure here loses nothing
 // that was reported as written, so it is not reported.
 void flushNamesIn(const std::string& path);
-// The same for many paths, with one flush of each file system that holds their directories.
-void flushNamesIn(const std::vector<std::string>& paths);
+// The same for many paths, with one flush of each file system that holds their directories,
+// except the file systems in `flushedAfter`, which the caller flushes right after.
+void flushNamesIn(const std::vector<std::string>& paths, const std::vector<dev_t>& flushedAfter = {});
 
 }  // namespace brindle

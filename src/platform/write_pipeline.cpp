@@ -55,14 +55,12 @@ bool batchFull(const WriteBatch& batch) {
     return batch.files.size() >= limit || batch.bytes >= kBatchBytes;
 }
 
-// The names of the batch before are flushed first, then the batch's contents.
+// The names of the batch before are flushed with the batch's contents: one flush of each
+// file system covers both.
 void startFlush(WritePipeline& p, std::vector<std::string> namesBefore) {
     auto names = std::make_shared<std::vector<std::string>>(std::move(namesBefore));
     WriteBatch* batch = &p.flushing;
-    auto job = [batch, names] {
-        flushNamesIn(*names);
-        return flushBatch(*batch);
-    };
+    auto job = [batch, names] { return flushBatch(*batch, *names); };
     try {
         p.flush = std::async(std::launch::async, job);
     } catch (const std::system_error&) {
@@ -144,7 +142,7 @@ size_t filesAheadLimit() { return limits().ahead; }
 
 void setBatchFileLimit(size_t files) { g_testFileLimit = files; }
 
-std::vector<Status> flushBatch(WriteBatch& batch) {
+std::vector<Status> flushBatch(WriteBatch& batch, const std::vector<std::string>& namesBefore) {
     size_t n = batch.files.size();
     std::vector<Status> result(n);
     std::vector<dev_t> device(n, 0);
@@ -164,6 +162,12 @@ std::vector<Status> flushBatch(WriteBatch& batch) {
         device[i] = st.st_dev;
         known[i] = true;
     }
+    // Names on a file system the batch is not on get a flush of their own, first.
+    std::vector<dev_t> devices;
+    for (size_t i = 0; i < n; ++i)
+        if (known[i] && std::find(devices.begin(), devices.end(), device[i]) == devices.end())
+            devices.push_back(device[i]);
+    flushNamesIn(namesBefore, devices);
     for (size_t i = 0; i < n; ++i) {
         if (!known[i]) continue;
         bool first = true;

@@ -27,9 +27,9 @@ struct Named {
 // the caller's thread, in the order the files were added.
 using NameStep = std::function<Named(size_t item, FileWriter& file, const Status& outcome)>;
 
-// Files written and waiting for their flush. Two flushes of each file system for the whole
-// batch (contents before naming, names after) cost two disk cache flushes instead of two
-// per file, which dominates writing many files.
+// Files written and waiting for their flush. One flush of each file system per batch covers
+// its contents (before they are named) and the names of the batch before; a disk cache
+// flush per batch instead of two per file, which dominates writing many files.
 struct WriteBatch {
     std::vector<FileWriter> files;
     std::vector<size_t> items;
@@ -66,8 +66,9 @@ size_t filesAheadLimit();
 // Tests: batches of at most `files` files (0: the limit above).
 void setBatchFileLimit(size_t files);
 
-// Flushes every file system that holds a file of the batch, once each. The result has one
-// status per file: the failed flush of its file system, or success.
-std::vector<Status> flushBatch(WriteBatch& batch);
+// Flushes every file system that holds a file of the batch, once each, and so the names
+// made in `namesBefore` on them; names elsewhere get a flush of their own. The result has
+// one status per file: the failed flush of its file system, or success.
+std::vector<Status> flushBatch(WriteBatch& batch, const std::vector<std::string>& namesBefore = {});
 
 }  // namespace brindle
