@@ -1,7 +1,9 @@
 #include "platform/write_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +122,32 @@ TEST_F(WritePipelineTest, BatchFlushFailureMarksItsFileSystem) {
     }
     flushed = flushBatch(batch);
     for (const Status& s : flushed) EXPECT_TRUE(succeeded(s));
+}
+
+// The names of the batch before are flushed by the batch's own flush of their file system;
+// names on another file system get one of their own. A failure planned for a directory's
+// flush tells whether that flush was made: it is used up if it was.
+TEST_F(WritePipelineTest, NamesShareTheBatchFlushOfTheirFileSystem) {
+    TempDir d;
+    ASSERT_EQ(::mkdir((d / "sub").c_str(), 0755), 0);
+    WriteBatch batch;
+    FileWriter w;
+    ASSERT_TRUE(succeeded(createFile(w, d / "a", 0644, WriteKind::Rewrite)));
+    batch.files.push_back(std::move(w));
+    auto plannedFailureLeft = [](const std::string& dir) {
+        int fd = sys::open(dir, O_RDONLY | O_DIRECTORY);
+        bool left = sys::syncfs(fd) != 0;
+        sys::close(fd);
+        return left;
+    };
+    // /proc is never the file system of a temporary directory.
+    for (const std::string& dir : {d / "sub", std::string("/proc")}) {
+        sys::injectFaultAt(sys::Call::Syncfs, EIO, dir);
+        std::vector<Status> flushed = flushBatch(batch, {dir + "/name"});
+        ASSERT_TRUE(succeeded(flushed[0]));
+        EXPECT_EQ(plannedFailureLeft(dir), dir != "/proc") << dir;
+        sys::clearFaults();
+    }
 }
 
 // In a fresh process: sets the limit, then prints the batch bound and the soft limit after.
