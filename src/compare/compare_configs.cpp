@@ -79,8 +79,9 @@ void CompareConfigs(const ButaneYamlConfig& doc) {
         files.size(), kAhead, [&](size_t i) { return files[i].Contents.Inline.size(); },
         [&](size_t i) { outcomes[i] = compareEntry(files[i]); },
         [&](size_t i) {
-            writeOutcome(files[i], outcomes[i]);
-            outcomes[i] = Outcome{};
+            // Moved out, so the report's memory goes as soon as it is written.
+            Outcome o = std::move(outcomes[i]);
+            writeOutcome(files[i], o);
             return true;
         });
     if (two) return;
