@@ -33,7 +33,8 @@
 // The first parser: the text up to the first cut, then the text from S8's line on
 //  S9  No directives: their tag handles would not reach the pieces.
 //  S10 At the splice (its first event on or past the cut's line) a block sequence at
-//      column C is open, the innermost such, and no flow collection.
+//      column C is open, the innermost such, with neither tag nor anchor (its column is
+//      then that of its "-"), and no flow collection.
 //  S11 No quoted scalar starts before the splice and ends on or after its line.
 //  S12 Between the splice and the end of that sequence no node starts: the events there may
 //      only close what was open, else a node would take a mark from the text after the
@@ -428,11 +429,15 @@ bool atSplice(const FirstInput& in, const yaml_mark_t& mark) {
     return in.spliced && mark.line >= in.count.lines;
 }
 
-// The innermost open block sequence at `column`, or null.
+// The innermost open block sequence whose entries stand at `column`, or null. A node's
+// column is where its event starts: the "-" of its first entry, unless a tag or an anchor
+// comes first (perhaps on a line before, at another column); such a sequence is never
+// taken, as its entries' column is not known.
 Node* openSequenceAt(const Builder& b, size_t column) {
     for (size_t i = b.open.size(); i-- > 0;) {
-        if (b.open[i]->kind == NodeKind::Sequence && static_cast<size_t>(b.open[i]->column) == column)
-            return b.open[i];
+        const Node& n = *b.open[i];
+        if (n.kind == NodeKind::Sequence && static_cast<size_t>(n.column) == column)
+            return n.tag.empty() && n.anchor.empty() ? b.open[i] : nullptr;
     }
     return nullptr;
 }

@@ -97,6 +97,12 @@ TEST(ParseFirstDocumentSplit, GivesTheTreeOfASingleParse) {
         {"nested lists at the cut", repeated("l:\n", "- - - {}\n    - x\n  - y\n", 100), Expect::Either},
         {"complex keys without values", repeated("l:\n", "  - ? k{}\n"), Expect::Either},
         {"UTF-16", std::string("\xFF\xFE", 2) + std::string(4000, 'a'), Expect::Whole, SplitCheck::S1},
+        // The list's node starts at its tag or anchor, a line above its entries: entry lines
+        // at that column after it are no entries of it, and a single parse fails on them.
+        {"a tag a line above the list's entries", repeated("s:\n !t\n", "    - p: {}\n") + repeated("", " - {}\n"),
+         Expect::Whole, SplitCheck::S10},
+        {"an anchor a line above the list's entries", repeated("s:\n &a\n", "    - p: {}\n") + repeated("", " - {}\n"),
+         Expect::Whole, SplitCheck::S10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
