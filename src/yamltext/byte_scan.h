@@ -60,6 +60,16 @@ inline size_t findSpecialByte(const unsigned char* p, size_t i, size_t n) {
     return i;
 }
 
+// The first index at or after i whose byte is a control other than tab, or 0x7F or above;
+// n when there is none. Where a line's text stops being plain printable ASCII.
+inline size_t findControlOrNonAscii(const unsigned char* p, size_t i, size_t n) {
+    using namespace byte_scan;
+    const Bytes16 below = splat(0x20), tilde = splat(0x7E), tab = splat('\t');
+    i = skipBlocks(p, i, n, [&](Bytes16 v) { return (Bytes16)(((v < below) & (v != tab)) | (v > tilde)); });
+    while (i < n && ((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == '\t')) ++i;
+    return i;
+}
+
 // The first index at or after i whose byte is a control other than tab and line feed, 0x7F
 // or above, or a line feed right after a space; n when there is none. What a multi-line
 // text needs looked at: its many line breaks pass unless a blank ends the line.

@@ -72,7 +72,12 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
             Node* n = newNode(b, NodeKind::Scalar, e.start_mark);
             n->style = styleOf(e.data.scalar.style);
             n->tag = cstr(e.data.scalar.tag);
-            n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+            if (b.skim && e.data.scalar.style == YAML_LITERAL_SCALAR_STYLE) {
+                if (!takeSkimmed(*b.skim, e, n->value))
+                    return Error{format("yaml: line %d: a skimmed block is not libyaml's", lineOf(e.start_mark)), 0};
+            } else {
+                n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+            }
             defineAnchor(b, n, e.data.scalar.anchor);
             return {};
         }

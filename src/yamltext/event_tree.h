@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "yamltext/literal_skim.h"
 #include "yamltext/node.h"
 
 namespace brindle::yaml {
@@ -42,6 +43,8 @@ struct Builder {
     // Anchored collections not yet closed: an alias to one of them would make the tree
     // contain itself.
     std::unordered_set<const Node*> openAnchored;
+    // When libyaml reads a skimmed text: literal blocks take their text from it.
+    Skim* skim = nullptr;
 };
 
 // Adds one event to the tree. done is set when the first document (or the stream) ends.

@@ -45,6 +45,8 @@
 //  S16 The first document ends, the sequence having been joined.
 // Throughout
 //  S17 Every read succeeds, the text is no shorter than when it was cut, and memory lasts.
+//  S18 Every parser reads its text skimmed (literal_skim.h), and each literal block skimmed
+//      before the end of what it reads is the block libyaml read there.
 // Any failed condition leaves the text to the single parse, which also tells every error.
 #include "yamltext/split_reader.h"
 
@@ -201,23 +203,22 @@ struct PieceInput {
     bool unendedLine = false;  // the text ended without a line break
     bool readFailed = false;
     const std::atomic<bool>* abandon;
+    Skim* skim;  // what libyaml reads
 };
 
-// libyaml's input callback: 1 with the count read (0 at the end), 0 on a failure.
-int readPiece(void* data, unsigned char* buf, size_t size, size_t* got) {
-    auto& in = *static_cast<PieceInput*>(data);
-    if (in.abandon->load(std::memory_order_relaxed)) return 0;
+// The piece's text, read for its skim: the count read, 0 at the end, -1 on a failure.
+long readPiece(PieceInput& in, char* buf, size_t size) {
+    if (in.abandon->load(std::memory_order_relaxed)) return -1;
     size_t want = static_cast<size_t>(std::min<uint64_t>(size, in.end - in.pos));
-    long n = want ? (*in.readAt)(reinterpret_cast<char*>(buf), want, in.pos) : 0;
+    long n = want ? (*in.readAt)(buf, want, in.pos) : 0;
     if (n < 0) {
         in.readFailed = true;
-        return 0;
+        return -1;
     }
     if (n == 0 && in.end == kToEnd && in.count.before[0] != '\n') in.unendedLine = true;
-    countLines(in.count, reinterpret_cast<char*>(buf), static_cast<size_t>(n), in.pos);
+    countLines(in.count, buf, static_cast<size_t>(n), in.pos);
     in.pos += static_cast<uint64_t>(n);
-    *got = static_cast<size_t>(n);
-    return 1;
+    return n;
 }
 
 bool createsNode(yaml_event_type_t t) {
@@ -246,7 +247,7 @@ SplitCheck parseFailure(bool readFailed, bool abandoned) {
 }
 
 SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t column) {
-    Builder b{p.doc, {}, {}, {}};
+    Builder b{p.doc, {}, {}, {}, in.skim};
     enum { StreamStart, DocumentStart, Root, Inside, DocumentEnd, StreamEnd } want = StreamStart;
     uint64_t lastNodeLine = 0;
     yaml_mark_t rootEnd{};
@@ -289,13 +290,13 @@ SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, siz
                 if (in.count.otherBreak) return SplitCheck::S7;
                 if (rootEnd.line != p.lines || rootEnd.column != 0 || lastNodeLine >= p.lines)
                     return SplitCheck::S6;
-                return SplitCheck::None;
+                return skimmedAllTaken(*in.skim, p.lines) ? SplitCheck::None : SplitCheck::S18;
             }
         }
         if (anchorOf(e)) return SplitCheck::S5;
         if (createsNode(e.type)) lastNodeLine = std::max<uint64_t>(lastNodeLine, e.start_mark.line);
         bool done = false;
-        if (!addEvent(b, e, done).ok()) return SplitCheck::S3;
+        if (!addEvent(b, e, done).ok()) return in.skim->failed ? SplitCheck::S18 : SplitCheck::S3;
         if (done) return SplitCheck::S6;  // the document ended inside the piece's sequence
         p.depth = std::max(p.depth, b.open.size());
         if (!b.open.empty()) continue;
@@ -314,7 +315,7 @@ SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, siz
             return SplitCheck::S8;
         }
         p.end = (*in.count.starts)[p.lines % in.count.starts->size()];
-        return SplitCheck::None;
+        return skimmedAllTaken(*in.skim, p.lines) ? SplitCheck::None : SplitCheck::S18;
     }
 }
 
@@ -322,7 +323,9 @@ void parsePiece(Piece& p, const ReadAt& readAt, uint64_t size, size_t column,
                 std::atomic<bool>& abandon, bool mayAbandon) {
     try {
         std::vector<uint64_t> starts;
-        PieceInput in{&readAt, p.from, p.to, {}, false, false, &abandon};
+        Skim skim;
+        PieceInput in{&readAt, p.from, p.to, {}, false, false, &abandon, &skim};
+        skim.raw = [&in](char* buf, size_t n) { return readPiece(in, buf, n); };
         if (p.to == kToEnd) {
             // A text that grows meanwhile may outrun a short ring; that is found below (S8).
             starts.resize(static_cast<size_t>(std::min<uint64_t>(kLineStarts, size - p.from + 2)));
@@ -333,7 +336,7 @@ void parsePiece(Piece& p, const ReadAt& readAt, uint64_t size, size_t column,
         p.failed = SplitCheck::S17;
         if (yaml_parser_initialize(&pg.parser)) {
             pg.live = true;
-            yaml_parser_set_input(&pg.parser, readPiece, &in);
+            yaml_parser_set_input(&pg.parser, skimRead, in.skim);
             p.failed = parsePieceEvents(p, in, pg.parser, column);
         }
     } catch (const std::bad_alloc&) {
@@ -355,33 +358,33 @@ struct FirstInput {
     std::future<void>* last;
     const Piece* lastPiece;
     const std::atomic<bool>* abandon;
+    Skim* skim;  // what libyaml reads
 };
 
-int readFirst(void* data, unsigned char* buf, size_t size, size_t* got) {
-    auto& in = *static_cast<FirstInput*>(data);
+// The first parser's text, read for its skim: the count read, 0 at the end, -1 on a failure.
+long readFirst(FirstInput& in, char* buf, size_t size) {
     if (in.abandon->load(std::memory_order_relaxed)) {
         in.stopped = true;
-        return 0;
+        return -1;
     }
     if (!in.spliced && in.pos == in.cut) {
         in.last->wait();
         if (in.lastPiece->failed != SplitCheck::None) {
             in.stopped = true;
-            return 0;
+            return -1;
         }
         in.spliced = true;
         in.pos = in.lastPiece->end;
     }
     size_t want = in.spliced ? size : static_cast<size_t>(std::min<uint64_t>(size, in.cut - in.pos));
-    long n = (*in.readAt)(reinterpret_cast<char*>(buf), want, in.pos);
+    long n = (*in.readAt)(buf, want, in.pos);
     if (n < 0 || (!in.spliced && n == 0)) {  // a failed read, or a text shorter than when cut
         in.readFailed = true;
-        return 0;
+        return -1;
     }
-    if (!in.spliced) countLines(in.count, reinterpret_cast<char*>(buf), static_cast<size_t>(n), in.pos);
+    if (!in.spliced) countLines(in.count, buf, static_cast<size_t>(n), in.pos);
     in.pos += static_cast<uint64_t>(n);
-    *got = static_cast<size_t>(n);
-    return 1;
+    return n;
 }
 
 // Joins the items of every piece into seq, whose own items end at line `before` (0-based).
@@ -459,7 +462,7 @@ SplitCheck joinAll(Document& doc, const Builder& b, Node* seq, const FirstInput&
 
 FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, size_t column,
                        std::vector<Piece>& pieces, std::vector<std::future<void>>& running) {
-    Builder b{doc, {}, {}, {}};
+    Builder b{doc, {}, {}, {}, in.skim};
     FirstResult r;
     auto decline = [&r](SplitCheck check) {
         r.failed = check;
@@ -470,6 +473,7 @@ FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, siz
     Node* seq = nullptr;      // the sequence the pieces join, once the splice is reached
     size_t suffixFrom = 0;    // the first node after the splice
     uint64_t pieceLines = 0;
+    uint64_t endLine = 0;     // where the first document ends
     for (bool done = false; !done;) {
         EventGuard eg;
         if (!yaml_parser_parse(&parser, &eg.event)) return decline(parseFailure(in.readFailed, in.stopped));
@@ -516,9 +520,11 @@ FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, siz
             flowOpen -= flow.back();
             flow.pop_back();
         }
-        if (!addEvent(b, e, done).ok()) return decline(SplitCheck::S3);
+        if (!addEvent(b, e, done).ok()) return decline(in.skim->failed ? SplitCheck::S18 : SplitCheck::S3);
+        endLine = e.start_mark.line;
     }
     if (r.phase != FirstPhase::Joined) return decline(SplitCheck::S16);
+    if (!skimmedAllTaken(*in.skim, endLine)) return decline(SplitCheck::S18);
     for (size_t i = suffixFrom; i < doc.nodes.size(); ++i) doc.nodes[i].line += static_cast<int>(pieceLines);
     if (!readRest(*in.readAt, in.pos)) return decline(SplitCheck::S17);
     return r;
@@ -579,11 +585,13 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
     FirstResult first;
     first.failed = SplitCheck::S17;
     {
-        FirstInput in{&readAt, 0, cuts.at[0], {}, false, false, false, &running.back(), &parts.back(), &abandon};
+        Skim skim;
+        FirstInput in{&readAt, 0, cuts.at[0], {}, false, false, false, &running.back(), &parts.back(), &abandon, &skim};
+        skim.raw = [&in](char* buf, size_t n) { return readFirst(in, buf, n); };
         ParserGuard pg;
         if (yaml_parser_initialize(&pg.parser)) {
             pg.live = true;
-            yaml_parser_set_input(&pg.parser, readFirst, &in);
+            yaml_parser_set_input(&pg.parser, skimRead, in.skim);
             try {
                 first = parseFirst(doc, in, pg.parser, cuts.column, parts, running);
             } catch (...) {

@@ -20,7 +20,7 @@ using ReadAt = std::function<long(char* buf, size_t size, uint64_t offset)>;
 // The conditions a split must meet, numbered as at the head of split_reader.cpp.
 enum class SplitCheck : unsigned char {
     None,  // met: the split was used
-    S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15, S16, S17,
+    S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15, S16, S17, S18,
     Abandoned,  // a part stopped because another failed (never the reported condition)
 };
 

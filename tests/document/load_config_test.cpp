@@ -446,7 +446,7 @@ TEST(LoadConfig, FileReadInPiecesDecodesAsItsText) {
 
         // A failed read, at the start or deep in a long valid document, is the error.
         std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
-        for (int skip : {0, 3, 40}) {
+        for (int skip : {0, 3, 20}) {
             ButaneYamlConfig got;
             sys::injectFault(sys::Call::Read, EIO, skip);
             Status err = loadYAMLConfig(path, got);

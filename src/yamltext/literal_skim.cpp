@@ -1,0 +1,293 @@
+#include "yamltext/literal_skim.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "yamltext/byte_scan.h"
+
+namespace brindle::yaml {
+
+namespace {
+
+constexpr size_t kChunk = 32 * 1024;
+
+// Whether libyaml's reader takes every character of a line's text, and would see no line
+// break in it: printable, in well-formed UTF-8, and not NEL, LS, PS or a byte order mark.
+// Stricter is safe: a line refused here only leaves the block to libyaml.
+bool textAllowed(const unsigned char* p, size_t n) {
+    for (size_t i = 0;;) {
+        i = findControlOrNonAscii(p, i, n);
+        if (i == n) return true;
+        unsigned c = p[i];
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;  // a control, DEL, a stray continuation byte or no UTF-8 lead
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+        bool printable = (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+        if (!printable || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+        i += len;
+    }
+}
+
+uint64_t charsIn(const char* p, size_t n) {
+    uint64_t chars = 0;
+    for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    return chars;
+}
+
+// A line outside any block: given as it is. One ending in a block header after a space ("|",
+// then a chomping sign, an indentation digit, both or neither) may open a block. Its text
+// is indented past the line's own node, which is where a libyaml parse would have its
+// parent collection: by the digit, or else at least one column.
+void plainLine(Skim& s, const char* p, size_t n, bool hasBreak) {
+    s.out.append(p, n);
+    if (!hasBreak) return;
+    s.out += '\n';
+    size_t bar = n;
+    char chomp = 0;
+    unsigned digit = 0;
+    for (size_t k = n; k-- > 0 && n - k <= 3;) {
+        char c = p[k];
+        if (c == '|') {
+            bar = k;
+            break;
+        }
+        if ((c == '-' || c == '+') && !chomp) {
+            chomp = c;
+        } else if (c >= '1' && c <= '9' && !digit) {
+            digit = static_cast<unsigned>(c - '0');
+        } else {
+            return;
+        }
+    }
+    if (bar == n || bar == 0 || p[bar - 1] != ' ') return;
+    size_t i = 0, dash = SIZE_MAX;
+    for (;;) {
+        while (i < bar && p[i] == ' ') ++i;
+        if (i + 1 < bar && p[i] == '-' && p[i + 1] == ' ') {
+            dash = i;
+            i += 2;
+            continue;
+        }
+        break;
+    }
+    if (p[i] == '#') return;
+    if (i == bar && dash == SIZE_MAX) return;  // the line's only node: a top-level block
+    s.parentColumn = i == bar ? dash : i;
+    s.explicitIndent = digit ? s.parentColumn + digit : 0;
+    s.mode = Skim::Mode::AfterHeader;
+    s.block = SkimmedBlock{};
+    s.block.header = s.line;
+    s.block.column = charsIn(p, bar);
+    s.block.chomp = chomp;
+    s.blankSpaces = 0;
+}
+
+// The text grows in the skim's scratch buffer and is copied out once, at its size.
+void addText(Skim& s, const char* p, size_t n) {
+    SkimmedBlock& b = s.block;
+    if (b.anyText) s.text += '\n';
+    s.text.append(b.blanks, '\n');
+    b.blanks = 0;
+    b.anyText = true;
+    const char* t = p + s.indent;
+    size_t len = n - s.indent;
+    if (!textAllowed(reinterpret_cast<const unsigned char*>(t), len)) b.bad = true;
+    s.text.append(t, len);
+}
+
+void endBlock(Skim& s) {
+    SkimmedBlock& b = s.block;
+    b.end = s.line;
+    if (b.chomp != '-') s.text += '\n';
+    if (b.chomp == '+') s.text.append(b.blanks, '\n');
+    b.text.assign(s.text);
+    s.text.clear();
+    s.done.push_back(std::move(b));
+    s.block = SkimmedBlock{};
+    s.mode = Skim::Mode::Plain;
+}
+
+size_t spacesAt(const char* p, size_t n) {
+    size_t sp = 0;
+    while (sp < n && p[sp] == ' ') ++sp;
+    return sp;
+}
+
+void openBlock(Skim& s, const char* p, size_t n, size_t indent) {
+    s.mode = Skim::Mode::InBlock;
+    s.indent = indent;
+    s.block.blanks = s.block.leadingBlanks;
+    s.out.append(indent, ' ');
+    s.out += "x\n";
+    addText(s, p, n);
+}
+
+// After a header: empty lines are given as they are; the first line with text opens the
+// block at its indentation (without a digit), if libyaml would take that as the block's.
+void afterHeaderLine(Skim& s, const char* p, size_t n, bool hasBreak) {
+    size_t sp = spacesAt(p, n);
+    if (s.explicitIndent && hasBreak) {
+        size_t k = s.explicitIndent;
+        if (sp == n && sp <= k) {
+            ++s.block.leadingBlanks;
+            s.out.append(p, n);
+            s.out += '\n';
+        } else if (sp >= k) {
+            openBlock(s, p, n, k);
+        } else {
+            s.mode = Skim::Mode::Plain;
+            plainLine(s, p, n, hasBreak);
+        }
+        return;
+    }
+    if (!hasBreak || (sp < n && (p[sp] == '\t' || sp <= s.parentColumn || sp < s.blankSpaces))) {
+        s.mode = Skim::Mode::Plain;
+        plainLine(s, p, n, hasBreak);
+        return;
+    }
+    if (sp == n) {
+        s.blankSpaces = std::max<uint64_t>(s.blankSpaces, sp);
+        ++s.block.leadingBlanks;
+        s.out.append(p, n);
+        s.out += '\n';
+        return;
+    }
+    openBlock(s, p, n, sp);
+}
+
+// Inside a block: a line indented less than the block, with something on it, ends it; any
+// other line is the block's, and libyaml gets it empty.
+void blockLine(Skim& s, const char* p, size_t n, bool hasBreak) {
+    size_t sp = spacesAt(p, n);
+    if (sp < s.indent && sp < n) {
+        endBlock(s);
+        plainLine(s, p, n, hasBreak);
+        return;
+    }
+    if (!hasBreak) {  // the text ends in the block without a line break: left to libyaml
+        s.block.bad = true;
+        s.out.append(p, n);
+        endBlock(s);
+        return;
+    }
+    s.out += '\n';
+    ++s.block.linesAfterFirst;
+    if (sp == n && sp <= s.indent) {
+        ++s.block.blanks;
+    } else {
+        addText(s, p, n);
+    }
+}
+
+void takeLine(Skim& s, const char* p, size_t n, bool hasBreak) {
+    switch (s.mode) {
+        case Skim::Mode::Plain: plainLine(s, p, n, hasBreak); break;
+        case Skim::Mode::AfterHeader: afterHeaderLine(s, p, n, hasBreak); break;
+        case Skim::Mode::InBlock: blockLine(s, p, n, hasBreak); break;
+    }
+    if (hasBreak) ++s.line;
+}
+
+// Reads more of the text and turns every whole line in it into libyaml's text. False on a
+// failed read.
+bool readMore(Skim& s) {
+    if (s.from > 0) {
+        std::memmove(s.in.data(), s.in.data() + s.from, s.to - s.from);
+        s.to -= s.from;
+        s.searched -= s.from;
+        s.from = 0;
+    }
+    if (s.in.size() - s.to < kChunk) s.in.resize(std::max(2 * s.in.size(), s.to + kChunk));
+    long n = s.raw(s.in.data() + s.to, s.in.size() - s.to);
+    if (n < 0) return false;
+    if (n == 0) {
+        if (s.to > s.from) takeLine(s, s.in.data() + s.from, s.to - s.from, false);
+        s.from = s.to = s.searched = 0;
+        if (s.mode == Skim::Mode::InBlock) endBlock(s);
+        s.mode = Skim::Mode::Plain;
+        s.rawEnded = true;
+        return true;
+    }
+    s.to += static_cast<size_t>(n);
+    const char* base = s.in.data();
+    for (;;) {
+        const void* lf = std::memchr(base + s.searched, '\n', s.to - s.searched);
+        if (!lf) {
+            s.searched = s.to;
+            return true;
+        }
+        size_t end = static_cast<size_t>(static_cast<const char*>(lf) - base);
+        takeLine(s, base + s.from, end - s.from, true);
+        s.from = s.searched = end + 1;
+    }
+}
+
+bool givenAsExpected(const SkimmedBlock& b, const yaml_event_t& e) {
+    // The lines libyaml got: the leading empty lines, the first line's "x", the rest empty.
+    std::string given(b.leadingBlanks, '\n');
+    given += 'x';
+    if (b.chomp != '-') given += '\n';
+    if (b.chomp == '+') given.append(b.linesAfterFirst, '\n');
+    const auto& sc = e.data.scalar;
+    return sc.length == given.size() && std::memcmp(sc.value, given.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+int skimRead(void* data, unsigned char* buf, size_t size, size_t* got) {
+    Skim& s = *static_cast<Skim*>(data);
+    while (s.outFrom == s.out.size()) {
+        s.out.clear();
+        s.outFrom = 0;
+        if (s.rawEnded) {
+            *got = 0;
+            return 1;
+        }
+        if (!readMore(s)) return 0;
+    }
+    size_t n = std::min(size, s.out.size() - s.outFrom);
+    std::memcpy(buf, s.out.data() + s.outFrom, n);
+    s.outFrom += n;
+    *got = n;
+    return 1;
+}
+
+bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value) {
+    const auto& sc = e.data.scalar;
+    if (s.done.empty() || s.done.front().header > e.start_mark.line) {
+        value.assign(reinterpret_cast<const char*>(sc.value), sc.length);
+        return true;
+    }
+    SkimmedBlock& b = s.done.front();
+    if (b.header != e.start_mark.line || b.bad || b.column != e.start_mark.column ||
+        b.end != e.end_mark.line || e.end_mark.column != 0 || sc.anchor || sc.tag ||
+        !givenAsExpected(b, e)) {
+        s.failed = true;
+        return false;
+    }
+    value = std::move(b.text);
+    s.done.pop_front();
+    return true;
+}
+
+bool skimmedAllTaken(const Skim& s, uint64_t line) {
+    if (s.failed) return false;
+    if (!s.done.empty() && s.done.front().header < line) return false;
+    return !(s.mode == Skim::Mode::InBlock && s.block.header < line);
+}
+
+}  // namespace brindle::yaml

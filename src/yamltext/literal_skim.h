@@ -1,0 +1,70 @@
+// Literal blocks read past libyaml: the text libyaml gets has each block's lines after the
+// first made empty, and the block's text is taken from the lines themselves, once its event
+// shows that libyaml read the same block there.
+#pragma once
+
+#include <yaml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brindle::yaml {
+
+// Reads up to size bytes of the text into buf: how many, 0 at the end, -1 on a failure.
+using RawRead = std::function<long(char* buf, size_t size)>;
+
+// A literal block skimmed: where its "|" stands, what libyaml is to make of the lines it
+// was given, and the text the block's own lines hold.
+struct SkimmedBlock {
+    uint64_t header = 0;   // 0-based line of the "|"
+    uint64_t column = 0;   // the "|"'s column, in characters as libyaml counts them
+    uint64_t end = 0;      // the line that ends the block (or the line after the text's last)
+    char chomp = 0;        // '-', '+' or 0
+    uint64_t leadingBlanks = 0;  // empty lines before the first line of text, given as they are
+    uint64_t linesAfterFirst = 0;  // lines after the first given as "\n"
+    bool bad = false;      // a line libyaml would read otherwise: never taken
+    std::string text;      // the value, built as libyaml builds it
+    // Lines of text ended so far, and empty lines since the last.
+    bool anyText = false;
+    uint64_t blanks = 0;
+};
+
+struct Skim {
+    RawRead raw;
+    std::vector<char> in;      // raw bytes read, [from, to) not yet looked at
+    size_t from = 0, to = 0;
+    size_t searched = 0;       // no line feed in [from, searched)
+    bool rawEnded = false;
+    std::string out;           // the text for libyaml, [outFrom, end) not yet handed over
+    size_t outFrom = 0;
+    uint64_t line = 0;         // 0-based line of the next raw line
+
+    enum class Mode { Plain, AfterHeader, InBlock } mode = Mode::Plain;
+    uint64_t parentColumn = 0;  // AfterHeader: the first line of text must be indented past it
+    uint64_t blankSpaces = 0;   // AfterHeader: most spaces on an empty line so far
+    size_t explicitIndent = 0;  // AfterHeader: the block's indentation, when its header tells
+    size_t indent = 0;          // InBlock
+    SkimmedBlock block;         // the block being read (AfterHeader, InBlock)
+    std::string text;           // its text so far
+    std::deque<SkimmedBlock> done;  // ended, waiting for their events
+    bool failed = false;        // a block was not libyaml's: the parse must not be used
+};
+
+// libyaml's input callback over a Skim (data): 1 with the count read (0 at the end), 0 on
+// a failed read.
+int skimRead(void* data, unsigned char* buf, size_t size, size_t* got);
+
+// At a literal scalar's event: value gets the text of the block skimmed there, or the
+// event's own when none was. False, with the skim failed, when a block skimmed before the
+// event was not read by libyaml as that block.
+bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value);
+
+// Whether every block skimmed on a line before `line` was taken, so that a parse ending
+// there read nothing but what libyaml was given.
+bool skimmedAllTaken(const Skim& s, uint64_t line);
+
+}  // namespace brindle::yaml

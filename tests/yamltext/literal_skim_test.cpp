@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "tree_equal.h"
+#include "yamltext/event_tree.h"
+#include "yamltext/literal_skim.h"
+#include "yamltext/reader.h"
+
+namespace brindle::yaml {
+namespace {
+
+// A skim over text read `step` bytes at a time, so lines and blocks cross the reads.
+void overText(Skim& s, const std::string& text, size_t step, size_t& pos) {
+    s.raw = [&text, step, &pos](char* buf, size_t size) -> long {
+        size_t n = std::min({size, step, text.size() - pos});
+        std::memcpy(buf, text.data() + pos, n);
+        pos += n;
+        return static_cast<long>(n);
+    };
+}
+
+// What libyaml is given.
+std::string given(const std::string& text, size_t step) {
+    Skim s;
+    size_t pos = 0;
+    overText(s, text, step, pos);
+    std::string out;
+    unsigned char buf[100];
+    for (size_t got; skimRead(&s, buf, sizeof buf, &got) && got;) out.append(reinterpret_cast<char*>(buf), got);
+    return out;
+}
+
+// The first document read through a skim, as the split reader reads each part: true only
+// when the tree may be used.
+bool parseSkimmed(const std::string& text, size_t step, Document& doc) {
+    Skim s;
+    size_t pos = 0;
+    overText(s, text, step, pos);
+    ParserGuard pg;
+    if (!yaml_parser_initialize(&pg.parser)) return false;
+    pg.live = true;
+    yaml_parser_set_input(&pg.parser, skimRead, &s);
+    Builder b{doc, {}, {}, {}, &s};
+    uint64_t endLine = 0;
+    for (bool done = false; !done;) {
+        EventGuard eg;
+        if (!yaml_parser_parse(&pg.parser, &eg.event)) return false;
+        eg.live = true;
+        if (!addEvent(b, eg.event, done).ok()) return false;
+        endLine = eg.event.start_mark.line;
+    }
+    return skimmedAllTaken(s, endLine);
+}
+
+enum class Expect {
+    Skimmed,   // a block's lines reach libyaml empty, and the tree is the single parse's
+    Declined,  // the skimmed parse is not used
+    Either,    // whichever, the tree is the single parse's when it is used
+};
+
+struct Case {
+    const char* name;
+    std::string text;
+    Expect expect;
+};
+
+std::string entry(const std::string& header, const std::string& lines) {
+    return "files:\n  - path: /a\n    contents:\n      inline: " + header + "\n" + lines + "  - path: /b\n";
+}
+
+TEST(LiteralSkim, GivesTheTreeOfAPlainParse) {
+    const Case cases[] = {
+        {"clip", entry("|", "        a = 1\n        b = 2\n"), Expect::Skimmed},
+        {"strip", entry("|-", "        a = 1\n        b = 2\n"), Expect::Skimmed},
+        {"keep, with empty lines after", entry("|+", "        a = 1\n\n      \n        b\n\n    \n"), Expect::Skimmed},
+        {"clip, with empty lines after", entry("|", "        a\n\n   \n"), Expect::Skimmed},
+        {"empty lines before the text", entry("|", "\n      \n        a\n"), Expect::Skimmed},
+        {"an empty line with more spaces than the text is text",
+         entry("|", "        a\n           \n        b\n"), Expect::Skimmed},
+        {"deeper lines, tabs after the indentation, comments",
+         entry("|", "        a\n          b\n        \tc\n        # d\n        - e\n        f: |\n"), Expect::Skimmed},
+        {"UTF-8 text", entry("|", "        caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\n"), Expect::Skimmed},
+        {"an indentation digit, and text that looks like a header",
+         entry("|2", "        a: |\n          b\n"), Expect::Skimmed},
+        {"a digit for text that starts with spaces", entry("|2-", "          a\n        b\n"), Expect::Skimmed},
+        {"a digit after the chomping sign, empty lines first", entry("|+2", "\n         \n        a\n\n"), Expect::Skimmed},
+        {"a digit in a list entry", "l:\n  - |1\n     a\n    b\n", Expect::Skimmed},
+        {"a digit too small for the text's first line", entry("|1", "        a\n"), Expect::Either},
+        {"a block ending the text", "k: |\n  a\n  b\n", Expect::Skimmed},
+        {"a block as a list entry", "l:\n  - |\n    a\n  - |-\n    b\n", Expect::Skimmed},
+        {"blocks in a row", "a: |\n  x\nb: |\n  y\nc: |+\n  z\n\n", Expect::Skimmed},
+        // Lines libyaml reads otherwise: the block is never taken.
+        {"a carriage return", entry("|", "        a\r\n        b\n"), Expect::Declined},
+        {"NEL", entry("|", "        a\xC2\x85" "b\n"), Expect::Declined},
+        {"a line separator", entry("|", "        a\xE2\x80\xA8" "b\n"), Expect::Declined},
+        {"a control character", entry("|", "        a\x01" "b\n"), Expect::Declined},
+        {"DEL", entry("|", "        a\x7F\n"), Expect::Declined},
+        {"a C1 control", entry("|", "        a\xC2\x80\n"), Expect::Declined},
+        {"an overlong encoding", entry("|", "        a\xC0\xAF\n"), Expect::Declined},
+        {"a surrogate", entry("|", "        a\xED\xA0\x80\n"), Expect::Declined},
+        {"a cut sequence", entry("|", "        a\xE2\x82\n"), Expect::Declined},
+        {"a byte order mark", entry("|", "        a\xEF\xBB\xBF\n"), Expect::Declined},
+        {"no line break at the end", "k: |\n  a\n  b", Expect::Declined},
+        {"a tab where indentation is due", entry("|", "        a\n      \tb\n"), Expect::Declined},
+        // Headers that are not what they look like, or blocks left to libyaml.
+        {"a comment after the header", entry("| # c", "        a\n"), Expect::Either},
+        {"a tagged block", entry("!!str |", "        a\n"), Expect::Either},
+        {"a header inside a quoted scalar", "k: \"a |\n   b\"\n", Expect::Either},
+        {"a header inside a plain scalar", "k: a |\n   b\n", Expect::Either},
+        {"a header in a comment", "# k: |\n   b\nc: 1\n", Expect::Either},
+        {"an empty block", "k: |\nl: 1\n", Expect::Either},
+        {"text less indented than an empty line before it", entry("|", "            \n        a\n"), Expect::Either},
+        {"text at the parent's column", "l:\n  k: |\n  m: 1\n", Expect::Either},
+        {"a second document after the block", "k: |\n  a\n---\nl: |\n  b\n", Expect::Either},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document whole;
+        bool parsed = parseFirstDocument(c.text, whole).ok();
+        for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE(step);
+            Document skimmed;
+            bool used = parseSkimmed(c.text, step, skimmed);
+            if (used) {
+                ASSERT_TRUE(parsed);
+                EXPECT_EQ(treeDifference(whole.root, skimmed.root), "");
+            }
+            if (c.expect == Expect::Skimmed) {
+                EXPECT_TRUE(used);
+                EXPECT_NE(given(c.text, step), c.text);
+            }
+            if (c.expect == Expect::Declined) {
+                EXPECT_FALSE(used);
+            }
+        }
+    }
+}
+
+TEST(LiteralSkim, GivesLibyamlEmptyLinesAfterEachBlocksFirst) {
+    EXPECT_EQ(given("a: 1\nk: |-\n\n    x = 1\n    y = 2\n\n      z\nl: 2\n", 3),
+              "a: 1\nk: |-\n\n    x\n\n\n\nl: 2\n");
+}
+
+// Generated blocks of every kind of line, in every chomping, against a plain parse.
+TEST(LiteralSkim, GeneratedBlocksReadAsAPlainParseReadsThem) {
+    std::mt19937 rng(7);
+    const char* pieces[] = {"a", "key = value", " ", "\t", "#", "- x", "k: |", "\xC3\xA9", "\xE2\x80\xA8",
+                            "\r", "\xC2\x85", "\x7F", "'", "\"", "|"};
+    int skimmedOnce = 0;
+    for (int round = 0; round < 1000; ++round) {
+        std::string text = "l:\n";
+        int blocks = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < blocks; ++k) {
+            const char* headers[] = {"|", "|-", "|+", "|1", "|2-", "|+3", "|0", "|-+"};
+            text += std::string("  - k: ") + headers[rng() % std::size(headers)] + "\n";
+            size_t indent = 5 + rng() % 3;
+            int lines = static_cast<int>(rng() % 8);
+            for (int i = 0; i < lines; ++i) {
+                std::string line(rng() % 8 ? indent + rng() % 3 : rng() % (indent + 2), ' ');
+                int parts = static_cast<int>(rng() % 4);
+                for (int j = 0; j < parts; ++j) {
+                    // Mostly plain text, so that many blocks are whole enough to be skimmed.
+                    size_t pick = rng() % 3 ? rng() % 3 : rng() % std::size(pieces);
+                    line += pieces[pick];
+                }
+                text += line + "\n";
+            }
+        }
+        if (rng() % 4 == 0) text += "  - last\n";
+        if (rng() % 8 == 0) text.pop_back();
+        SCOPED_TRACE(text);
+        Document whole, skimmed;
+        bool parsed = parseFirstDocument(text, whole).ok();
+        if (parseSkimmed(text, 1 + rng() % 64, skimmed)) {
+            ASSERT_TRUE(parsed);
+            ASSERT_EQ(treeDifference(whole.root, skimmed.root), "");
+            skimmedOnce += given(text, 4096) != text;
+        }
+    }
+    EXPECT_GT(skimmedOnce, 80);  // the generator reaches the skimmed path
+}
+
+}  // namespace
+}  // namespace brindle::yaml
