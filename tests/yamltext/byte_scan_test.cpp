@@ -19,6 +19,9 @@ bool multiLineSpecial(const unsigned char* p, size_t k) {
     if (b == '\n') return k > 0 && p[k - 1] == ' ';
     return (b < 0x20 && b != '\t') || b >= 0x7F;
 }
+bool controlOrNonAscii(const unsigned char* p, size_t k) {
+    return (p[k] < 0x20 && p[k] != '\t') || p[k] >= 0x7F;
+}
 bool otherBreakByte(const unsigned char* p, size_t k) {
     return p[k] == '\r' || p[k] == 0x85 || p[k] == 0xA8 || p[k] == 0xA9;
 }
@@ -53,6 +56,7 @@ void expectSame(const std::vector<unsigned char>& buf, size_t offset, size_t i, 
     const unsigned char* p = buf.data() + offset;
     if (findSpecialByte(p, i, n) != plainFind(p, i, n, special) ||
         findMultiLineSpecialByte(p, i, n) != plainFind(p, i, n, multiLineSpecial) ||
+        findControlOrNonAscii(p, i, n) != plainFind(p, i, n, controlOrNonAscii) ||
         literalStops(p + i, std::min<size_t>(n - i, 64)) != plainStops(p + i, n - i) ||
         lineStops(p + i, std::min<size_t>(n - i, 64)).lineFeeds != plainLineStops(p + i, n - i).lineFeeds ||
         lineStops(p + i, std::min<size_t>(n - i, 64)).others != plainLineStops(p + i, n - i).others) {
