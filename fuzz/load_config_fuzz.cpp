@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the configuration loader's decode and the generic decode, and
-// checks that reading the text in pieces on several threads gives the single parse's tree.
+// checks that reading literal blocks past libyaml, and reading the text in pieces on several
+// threads, give the single parse's tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed) {
         brindle::yaml::Value value;
         (void)brindle::yaml::decodeGeneric(tree, value);
+    }
+
+    // Literal blocks read past libyaml, or the parse declined: never a different tree.
+    size_t pos = 0;
+    brindle::yaml::Document skimmed;
+    auto next = [&](char* buf, size_t n) -> long {
+        n = std::min(n, std::min<size_t>(1 + size % 61, text.size() - pos));
+        std::memcpy(buf, text.data() + pos, n);
+        pos += n;
+        return static_cast<long>(n);
+    };
+    if (brindle::yaml::parseFirstDocumentSkimmed(next, skimmed) &&
+        (!parsed || !brindle::yaml::treeDifference(tree.root, skimmed.root).empty())) {
+        __builtin_trap();
     }
 
     // Split or declined, never a different tree. The text's last byte picks the pieces, so

@@ -6,6 +6,13 @@ namespace brindle::yaml {
 
 int lineOf(const yaml_mark_t& mark) { return static_cast<int>(mark.line) + 1; }
 
+bool streamEndsNext(yaml_parser_t& parser) {
+    EventGuard next;
+    if (!yaml_parser_parse(&parser, &next.event)) return false;
+    next.live = true;
+    return next.event.type == YAML_STREAM_END_EVENT;
+}
+
 namespace {
 
 std::string cstr(const yaml_char_t* s) {

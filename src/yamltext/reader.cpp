@@ -71,8 +71,10 @@ int readPieceHandler(void* data, unsigned char* buffer, size_t size, size_t* siz
     return 1;
 }
 
-// Parses text, or when pieces is given the bytes it reads (text is then empty).
-Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* pieces = nullptr) {
+// Parses text, or when pieces is given the bytes it reads (text is then empty), skimmed
+// when asked.
+Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* pieces = nullptr,
+            bool skimmed = false) {
     Outcome out;
     doc.nodes.clear();
     doc.joined.clear();
@@ -84,7 +86,11 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     }
     pg.live = true;
     // libyaml detects the encoding itself: UTF-8 (its BOM skipped) or UTF-16 by its BOM.
-    if (pieces) {
+    Skim skim;
+    if (skimmed) {
+        skim.raw = *pieces;
+        yaml_parser_set_input(&pg.parser, skimRead, &skim);
+    } else if (pieces) {
         yaml_parser_set_input(&pg.parser, readPieceHandler, const_cast<ReadPiece*>(pieces));
     } else {
         yaml_parser_set_input_string(&pg.parser, reinterpret_cast<const unsigned char*>(text.data()),
@@ -92,7 +98,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     }
     const Error cut{"yaml: the first document does not end within the text", 0};
 
-    Builder b{doc, {}, {}, {}};
+    Builder b{doc, {}, {}, {}, skimmed ? &skim : nullptr};
     bool done = false;
     while (!done && out.err.ok()) {
         EventGuard eg;
@@ -106,6 +112,13 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
         // Stop at the end of the first document: whatever follows is not ours to read,
         // not even far enough to find its syntax errors.
         out.err = addEvent(b, eg.event, done);
+        // Skimmed, libyaml's reader looks ahead by other amounts than over the text itself:
+        // the parse holds only when the text's every character has passed the reader.
+        if (done && skimmed && out.err.ok() &&
+            (!skimmedAllTaken(skim, eg.event.start_mark.line) ||
+             (eg.event.type == YAML_DOCUMENT_END_EVENT && !streamEndsNext(pg.parser)))) {
+            out.err = Error{"yaml: a skimmed block is not libyaml's", 0};
+        }
         if (!done || input == Input::Whole || !out.err.ok()) continue;
         if (eg.event.type != YAML_DOCUMENT_END_EVENT) {
             out.err = cut;
@@ -146,6 +159,10 @@ Status parseFirstDocument(std::string_view text, Document& doc) {
 
 bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc) {
     return run({}, doc, Input::Whole, &read).err.ok();
+}
+
+bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc) {
+    return run({}, doc, Input::Whole, &read, true).err.ok();
 }
 
 }  // namespace brindle::yaml

@@ -23,4 +23,8 @@ using ReadPiece = std::function<long(char* buf, size_t size)>;
 // only parseFirstDocument over the whole text tells the error.
 bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc);
 
+// The same, with literal blocks read past libyaml (literal_skim.h): true only with the tree
+// parseFirstDocument gives; false also when a block was not skimmed as libyaml reads it.
+bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc);
+
 }  // namespace brindle::yaml

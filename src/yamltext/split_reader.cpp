@@ -46,7 +46,10 @@
 // Throughout
 //  S17 Every read succeeds, the text is no shorter than when it was cut, and memory lasts.
 //  S18 Every parser reads its text skimmed (literal_skim.h), and each literal block skimmed
-//      before the end of what it reads is the block libyaml read there.
+//      before the end of what it reads is the block libyaml read there. The first document
+//      ends the stream, so that every character of the text has passed libyaml's reader or
+//      the skim's check: how far ahead of its events libyaml's reader looks depends on how
+//      its input comes, and a single parse fails on a bad character it meets there.
 // Any failed condition leaves the text to the single parse, which also tells every error.
 #include "yamltext/split_reader.h"
 
@@ -522,6 +525,7 @@ FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, siz
         }
         if (!addEvent(b, e, done).ok()) return decline(in.skim->failed ? SplitCheck::S18 : SplitCheck::S3);
         endLine = e.start_mark.line;
+        if (done && e.type == YAML_DOCUMENT_END_EVENT && !streamEndsNext(parser)) return decline(SplitCheck::S18);
     }
     if (r.phase != FirstPhase::Joined) return decline(SplitCheck::S16);
     if (!skimmedAllTaken(*in.skim, endLine)) return decline(SplitCheck::S18);

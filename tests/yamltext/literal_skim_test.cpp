@@ -6,16 +6,15 @@
 #include <string>
 
 #include "tree_equal.h"
-#include "yamltext/event_tree.h"
 #include "yamltext/literal_skim.h"
 #include "yamltext/reader.h"
 
 namespace brindle::yaml {
 namespace {
 
-// A skim over text read `step` bytes at a time, so lines and blocks cross the reads.
-void overText(Skim& s, const std::string& text, size_t step, size_t& pos) {
-    s.raw = [&text, step, &pos](char* buf, size_t size) -> long {
+// Reads text `step` bytes at a time, so lines and blocks cross the reads.
+RawRead stepping(const std::string& text, size_t step, size_t& pos) {
+    return [&text, step, &pos](char* buf, size_t size) -> long {
         size_t n = std::min({size, step, text.size() - pos});
         std::memcpy(buf, text.data() + pos, n);
         pos += n;
@@ -27,33 +26,16 @@ void overText(Skim& s, const std::string& text, size_t step, size_t& pos) {
 std::string given(const std::string& text, size_t step) {
     Skim s;
     size_t pos = 0;
-    overText(s, text, step, pos);
+    s.raw = stepping(text, step, pos);
     std::string out;
     unsigned char buf[100];
     for (size_t got; skimRead(&s, buf, sizeof buf, &got) && got;) out.append(reinterpret_cast<char*>(buf), got);
     return out;
 }
 
-// The first document read through a skim, as the split reader reads each part: true only
-// when the tree may be used.
 bool parseSkimmed(const std::string& text, size_t step, Document& doc) {
-    Skim s;
     size_t pos = 0;
-    overText(s, text, step, pos);
-    ParserGuard pg;
-    if (!yaml_parser_initialize(&pg.parser)) return false;
-    pg.live = true;
-    yaml_parser_set_input(&pg.parser, skimRead, &s);
-    Builder b{doc, {}, {}, {}, &s};
-    uint64_t endLine = 0;
-    for (bool done = false; !done;) {
-        EventGuard eg;
-        if (!yaml_parser_parse(&pg.parser, &eg.event)) return false;
-        eg.live = true;
-        if (!addEvent(b, eg.event, done).ok()) return false;
-        endLine = eg.event.start_mark.line;
-    }
-    return skimmedAllTaken(s, endLine);
+    return parseFirstDocumentSkimmed(stepping(text, step, pos), doc);
 }
 
 enum class Expect {
@@ -115,7 +97,10 @@ TEST(LiteralSkim, GivesTheTreeOfAPlainParse) {
         {"an empty block", "k: |\nl: 1\n", Expect::Either},
         {"text less indented than an empty line before it", entry("|", "            \n        a\n"), Expect::Either},
         {"text at the parent's column", "l:\n  k: |\n  m: 1\n", Expect::Either},
-        {"a second document after the block", "k: |\n  a\n---\nl: |\n  b\n", Expect::Either},
+        // Only a parse whose every character passed libyaml's reader is used: how far the
+        // reader looks ahead of the events differs between the skimmed text and the text.
+        {"a second document after the block", "k: |\n  a\n---\nl: |\n  b\n", Expect::Declined},
+        {"a bad character after the first document's implicit end", " a: |\n   x\nb: 1\n\x02", Expect::Declined},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
