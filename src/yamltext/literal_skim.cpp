@@ -214,6 +214,24 @@ bool readMore(Skim& s) {
     if (s.in.size() - s.to < kChunk) s.in.resize(std::max(2 * s.in.size(), s.to + kChunk));
     long n = s.raw(s.in.data() + s.to, s.in.size() - s.to);
     if (n < 0) return false;
+    if (s.encoding == Skim::Encoding::Unknown) {
+        // Lines are found by bytes in UTF-8 only: UTF-16 (by its BOM, as libyaml tells it)
+        // is given as it is.
+        if (n > 0 && s.to + static_cast<size_t>(n) < 2) {
+            s.to += static_cast<size_t>(n);
+            return true;
+        }
+        auto b = reinterpret_cast<const unsigned char*>(s.in.data());
+        bool utf16 = s.to + static_cast<size_t>(n) >= 2 &&
+                     ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+        s.encoding = utf16 ? Skim::Encoding::Other : Skim::Encoding::Utf8;
+    }
+    if (s.encoding == Skim::Encoding::Other) {
+        s.out.append(s.in.data() + s.from, s.to + static_cast<size_t>(n) - s.from);
+        s.from = s.to = s.searched = 0;
+        s.rawEnded = n == 0;
+        return true;
+    }
     if (n == 0) {
         if (s.to > s.from) takeLine(s, s.in.data() + s.from, s.to - s.from, false);
         s.from = s.to = s.searched = 0;

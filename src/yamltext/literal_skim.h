@@ -39,6 +39,7 @@ struct Skim {
     size_t from = 0, to = 0;
     size_t searched = 0;       // no line feed in [from, searched)
     bool rawEnded = false;
+    enum class Encoding { Unknown, Utf8, Other } encoding = Encoding::Unknown;
     std::string out;           // the text for libyaml, [outFrom, end) not yet handed over
     size_t outFrom = 0;
     uint64_t line = 0;         // 0-based line of the next raw line

@@ -100,6 +100,8 @@ TEST(LiteralSkim, GivesTheTreeOfAPlainParse) {
         // Only a parse whose every character passed libyaml's reader is used: how far the
         // reader looks ahead of the events differs between the skimmed text and the text.
         {"a second document after the block", "k: |\n  a\n---\nl: |\n  b\n", Expect::Declined},
+        {"UTF-16, given as it is", std::string("\xFF\xFEk\0:\0 \0|\0\n\0 \0 \0a\0\n\0", 20), Expect::Either},
+        {"UTF-16 whose bytes look like a block", "\xFF\xFE" "k: |\na: |\n  y\na: |\n|", Expect::Either},
         {"a bad character after the first document's implicit end", " a: |\n   x\nb: 1\n\x02", Expect::Declined},
     };
     for (const Case& c : cases) {
