@@ -132,6 +132,55 @@ TEST(LiteralSkim, GivesLibyamlEmptyLinesAfterEachBlocksFirst) {
               "a: 1\nk: |-\n\n    x\n\n\n\nl: 2\n");
 }
 
+// The confirmation itself: an event that differs from the skimmed block in any way the
+// skim's model of libyaml does not explain is refused, and the parse may not be used.
+TEST(LiteralSkim, TakesABlockOnlyFromTheEventOfThatBlock) {
+    const std::string text = "j: |\n  0\nk: |\n  a\n  b\nl: 1\n";  // "k"'s "|": line 2, column 3
+    struct Event {
+        const char* name;
+        size_t line, column, endLine, endColumn;
+        std::string value;
+        bool taken;
+        std::string text;  // what the node gets
+    };
+    const Event cases[] = {
+        {"the block's own", 2, 3, 5, 0, "x\n", true, "a\nb\n"},
+        {"another column", 2, 2, 5, 0, "x\n", false, ""},
+        {"another end line", 2, 3, 4, 0, "x\n", false, ""},
+        {"an end inside a line", 2, 3, 5, 1, "x\n", false, ""},
+        {"another value: another indentation", 2, 3, 5, 0, " x\n", false, ""},
+        {"another value: other chomping", 2, 3, 5, 0, "x", false, ""},
+        {"a later line: the block had no event", 3, 3, 5, 0, "x\n", false, ""},
+    };
+    for (const Event& c : cases) {
+        SCOPED_TRACE(c.name);
+        Skim s;
+        size_t pos = 0;
+        s.raw = stepping(text, 5, pos);
+        unsigned char buf[64];
+        for (size_t got; skimRead(&s, buf, sizeof buf, &got) && got;) {
+        }
+        ASSERT_EQ(s.done.size(), 2u);
+        s.done.pop_front();  // "j"'s block, taken by its own event in a parse
+        yaml_event_t e{};
+        e.type = YAML_SCALAR_EVENT;
+        e.data.scalar.style = YAML_LITERAL_SCALAR_STYLE;
+        e.data.scalar.value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(c.value.data()));
+        e.data.scalar.length = c.value.size();
+        e.start_mark.line = c.line;
+        e.start_mark.column = c.column;
+        e.end_mark.line = c.endLine;
+        e.end_mark.column = c.endColumn;
+        std::string value;
+        EXPECT_EQ(takeSkimmed(s, e, value), c.taken);
+        EXPECT_EQ(s.failed, !c.taken);
+        if (c.taken) {
+            EXPECT_EQ(value, c.text);
+            EXPECT_TRUE(skimmedAllTaken(s, 6));
+        }
+    }
+}
+
 // Generated blocks of every kind of line, in every chomping, against a plain parse.
 TEST(LiteralSkim, GeneratedBlocksReadAsAPlainParseReadsThem) {
     std::mt19937 rng(7);
