@@ -97,6 +97,10 @@ TEST(ParseFirstDocumentSplit, GivesTheTreeOfASingleParse) {
         {"nested lists at the cut", repeated("l:\n", "- - - {}\n    - x\n  - y\n", 100), Expect::Either},
         {"complex keys without values", repeated("l:\n", "  - ? k{}\n"), Expect::Either},
         {"UTF-16", std::string("\xFF\xFE", 2) + std::string(4000, 'a'), Expect::Whole, SplitCheck::S1},
+        // Literal blocks are read past libyaml: one it would read otherwise, or a text it
+        // might not read to its end, is left to the single parse.
+        {"a control character in the literal blocks", files(40, "line one\n\x01 two\n"), Expect::Whole, SplitCheck::S18},
+        {"a second document after the list", longList + "---\nb: 1\n", Expect::Whole, SplitCheck::S18},
         // The list's node starts at its tag or anchor, a line above its entries: entry lines
         // at that column after it are no entries of it, and a single parse fails on them.
         {"a tag a line above the list's entries", repeated("s:\n !t\n", "    - p: {}\n") + repeated("", " - {}\n"),
