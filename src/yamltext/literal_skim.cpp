@@ -211,8 +211,9 @@ bool readMore(Skim& s) {
         s.searched -= s.from;
         s.from = 0;
     }
+    // Reads of one chunk; the buffer grows only for a line longer than what it holds.
     if (s.in.size() - s.to < kChunk) s.in.resize(std::max(2 * s.in.size(), s.to + kChunk));
-    long n = s.raw(s.in.data() + s.to, s.in.size() - s.to);
+    long n = s.raw(s.in.data() + s.to, kChunk);
     if (n < 0) return false;
     if (s.encoding == Skim::Encoding::Unknown) {
         // Lines are found by bytes in UTF-8 only: UTF-16 (by its BOM, as libyaml tells it)

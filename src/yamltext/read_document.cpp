@@ -47,6 +47,11 @@ TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned process
         if (got > 0) pos += static_cast<uint64_t>(got);
         return got;
     };
+    // Skimmed first: it reads the text to its end or gives way, and a text it declines is
+    // read again as it is.
+    if (parseFirstDocumentSkimmed(next, doc)) return outcome(true);
+    if (failed) return outcome(false);
+    pos = 0;
     bool parsed = parseFirstDocumentInPieces(next, doc);
     if (parsed) {
         // A failed read anywhere in the text counts, whatever the document holds.

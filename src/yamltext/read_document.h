@@ -1,5 +1,6 @@
 // Reading the first document of a file's text the cheapest sound way: in pieces on several
-// threads when it is large, else parsed as it is read; the text is never held beside its tree.
+// threads when it is large, else parsed as it is read; either way literal blocks are read
+// past libyaml when that is sound. The text is never held beside its tree.
 #pragma once
 
 #include <cstddef>
