@@ -7,27 +7,8 @@
 
 namespace brindle {
 
-namespace {
-
-// The white space of the leading blank-line rewrite: vertical tab is not part of it.
-bool isBlankLineSpace(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-}  // namespace
-
 std::string captureModeString(mode_t mode) {
     return "0" + format("%o", static_cast<unsigned>(mode & 0777));
-}
-
-void rewriteLeadingBlankLines(std::string& text) {
-    size_t run = 0;
-    while (run < text.size() && isBlankLineSpace(text[run])) ++run;
-    // The greedy run backs off to its last line feed; what follows it is the first
-    // non-blank line's indentation and stays.
-    size_t lastLF = std::string_view(text.data(), run).rfind('\n');
-    if (lastLF == std::string_view::npos) return;
-    text.replace(0, lastLF + 1, "\n\n");
 }
 
 bool isYAMLName(std::string_view path) {
@@ -58,7 +39,8 @@ Privacy ReadConfigs(ButaneYamlConfig& doc) {
         if (Status err = statPath(entry.Path, st); !err.ok())
             logFatal(format("Failed to stat file %s: %s", entry.Path, err.text()));
 
-        rewriteLeadingBlankLines(text);
+        // The file's bytes as they are: the writer gives every text back whole, leading
+        // line breaks included, so apply of the dated document restores the file exactly.
         if (isYAMLName(entry.Path)) {
             std::string encoded;
             if (Status err = formatInlineYAML(text, encoded); !err.ok())

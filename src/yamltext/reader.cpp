@@ -119,6 +119,20 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
              (eg.event.type == YAML_DOCUMENT_END_EVENT && !streamEndsNext(pg.parser)))) {
             out.err = Error{"yaml: a skimmed block is not libyaml's", 0};
         }
+        if (done && input == Input::Whole && !skimmed && out.err.ok() &&
+            eg.event.type == YAML_DOCUMENT_END_EVENT && eg.event.data.document_end.implicit) {
+            // libyaml ends a document without "..." where a directive line begins (even one
+            // inside a block, after a lone CR); the stream must go on soundly from there, or
+            // the first document would be a text cut short without an error.
+            EventGuard next;
+            if (!yaml_parser_parse(&pg.parser, &next.event)) {
+                out.err = parseError(pg.parser, text);
+                out.readerError = pg.parser.error == YAML_READER_ERROR;
+                out.offset = pg.parser.problem_offset;
+                break;
+            }
+            next.live = true;
+        }
         if (!done || input == Input::Whole || !out.err.ok()) continue;
         if (eg.event.type != YAML_DOCUMENT_END_EVENT) {
             out.err = cut;

@@ -10,8 +10,10 @@
 
 namespace brindle::yaml {
 
-// Parses the first document of text (UTF-8, with or without BOM, or UTF-16 with BOM); the
-// text after its end is never read. No document leaves doc.root null.
+// Parses the first document of text (UTF-8, with or without BOM, or UTF-16 with BOM). A
+// document that ends without a marker must be followed by a sound event (the stream's end
+// or a next document's start), else its error is the text's; nothing further is read. No
+// document leaves doc.root null.
 // Errors read "yaml: line N: problem" (or "yaml: problem" when no line is known).
 Status parseFirstDocument(std::string_view text, Document& doc);
 

@@ -361,12 +361,11 @@ void appendLiteralHeader(std::string& out, std::string_view t, const Place& at) 
     out.push_back('\n');
 }
 
-// The first line feed ends the header line, so it is not written again.
-std::string_view literalBody(std::string_view t) { return t[0] == '\n' ? t.substr(1) : t; }
-
+// The header line has its own line feed and every line break of the text is written, a
+// leading one as an empty line, so a text that begins with line breaks reads back whole.
 void appendLiteral(std::string& out, std::string_view t, const Place& at) {
     appendLiteralHeader(out, t, at);
-    appendLiteralBody(out, literalBody(t), at.block);
+    appendLiteralBody(out, t, at.block);
 }
 
 bool literalFastPath = true;
@@ -381,7 +380,7 @@ bool appendLiteralChecked(std::string& out, std::string_view t, const Place& at)
         return false;
     const size_t start = out.size();
     appendLiteralHeader(out, t, at);
-    const std::string_view body = literalBody(t);
+    const std::string_view body = t;
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     const size_t n = body.size(), indent = static_cast<size_t>(at.block);
     size_t w = out.size();

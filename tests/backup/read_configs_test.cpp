@@ -19,32 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-TEST(ConfigCapture, LeadingBlankLineRewrite) {
-    struct Case {
-        std::string text, captured;
-    } cases[] = {
-        {"x\n\n", "x\n\n"},
-        {"  x\n", "  x\n"},
-        {"\nx", "\n\nx"},
-        {"\n\nx", "\n\nx"},
-        {"\n\n\n\nx\n\n\n", "\n\nx\n\n\n"},
-        {"  \n  x", "\n\n  x"},
-        {"\t\n\n  x", "\n\n  x"},
-        {"\r\nx", "\n\nx"},
-        {"\v\nx", "\v\nx"},
-        {"\f \n\r\n \tx", "\n\n \tx"},
-        {"", ""},
-        {"\n", "\n\n"},
-        {" \n \n  ", "\n\n  "},
-        {"   ", "   "},
-    };
-    for (const Case& c : cases) {
-        std::string text = c.text;
-        rewriteLeadingBlankLines(text);
-        EXPECT_EQ(text, c.captured) << testing::PrintToString(c.text);
-    }
-}
-
 TEST(ConfigCapture, YAMLNames) {
     for (const char* p : {"x.yaml", "/etc/a.yml", ".yaml", "/etc/.yml", "/etc/.hidden.yml",
                           "/etc/x.yaml/", "/etc/x.yaml//", "a.b.yaml"})
@@ -83,7 +57,7 @@ protected:
 };
 
 TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
-    std::string plain = file("app.conf", "\nkey=1\n", 0640);
+    std::string plain = file("app.conf", "\r\n\n key=1\n", 0640);
     std::string none = file("none.conf", "x", 0);
     std::string setuid = file("prog", "#!", 04711);
     std::string target = file("target.conf", "via link\n", 0600);
@@ -105,9 +79,9 @@ TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     std::string log = run(doc);
 
     std::vector<FileEntry> want = {
-        FileEntry{plain, "0640", {"\n\nkey=1\n"}, true}, FileEntry{none, "00", {"x"}, false},
+        FileEntry{plain, "0640", {"\r\n\n key=1\n"}, true}, FileEntry{none, "00", {"x"}, false},
         FileEntry{setuid, "0711", {"#!"}, false},       FileEntry{link, "0600", {"via link\n"}, false},
-        FileEntry{plain, "0640", {"\n\nkey=1\n"}, false},
+        FileEntry{plain, "0640", {"\r\n\n key=1\n"}, false},
     };
     EXPECT_EQ(doc.Storage.Files, want);
     EXPECT_EQ(log, "Config read and written: " + plain +

@@ -253,6 +253,44 @@ TEST(LoadConfig, OnlyTheFirstDocumentIsRead) {
     expectLoad("---\n---\nvariant: b\n", "");
 }
 
+// libyaml ends a document without "..." where a directive line begins, even inside a
+// block after a lone CR; what follows must still be a sound stream, else the document would
+// be read cut short. Every way of reading a file must agree.
+TEST(LoadConfig, ADirectiveLineNeverCutsTheDocumentShort) {
+    const std::string files =
+        "storage:\n  files:\n    - path: /x/sshd_config\n      mode: \"0600\"\n"
+        "      contents:\n        inline: |\n          Port 22\r%YAML 1.2\n"
+        "          PermitRootLogin no\n    - path: /x/second\n";
+    const std::string variant = "variant: fcos\n%TAG ! x\nstorage:\n  files:\n    - path: /a\n";
+    struct Case {
+        std::string text, err;
+        ButaneYamlConfig want;
+    } cases[] = {
+        {files, "yaml: line 9: did not find expected <document start>", {}},
+        {variant, "yaml: line 3: did not find expected <document start>", {}},
+        {"variant: a\n%YAML 1.2\n", "yaml: line 3: did not find expected <document start>", {}},
+        // After an explicit end, or before a next document's start, nothing more is read.
+        {"variant: a\n...\n%YAML 1.2\nvariant: b\n", "", withVariant("a")},
+        {"variant: a\n%YAML 1.2\n---\nvariant: b\n", "", withVariant("a")},
+        {"variant: a\n---\n%YAML 1.2\nvariant: b\n", "", withVariant("a")},
+    };
+    testing_support::TempDir d;
+    std::string path = d.path + "/doc.yaml";
+    for (const Case& c : cases) {
+        expectLoad(c.text, c.err, c.want);
+        // Read from a file as it comes, skimmed or not, and split among threads.
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        for (size_t pieceBytes : {size_t{0}, size_t{1}}) {
+            yaml::setSplitPieceBytes(pieceBytes);
+            ButaneYamlConfig got;
+            Status err = loadYAMLConfig(path, got);
+            EXPECT_EQ(err.ok() ? "" : err.text(), c.err) << pieceBytes << "\n" << c.text;
+            EXPECT_EQ(got, c.err.empty() ? c.want : ButaneYamlConfig{}) << c.text;
+        }
+        yaml::setSplitPieceBytes(0);
+    }
+}
+
 TEST(LoadConfig, AnchorsAliasesAndMerges) {
     const std::string text = R"(x-defaults: &defaults
   mode: "0600"

@@ -155,28 +155,6 @@ ButaneYamlConfig randomDocument(std::mt19937& rng) {
     return d;
 }
 
-// What reading back gives: a text written as a literal block loses a leading line feed.
-void dropLiteralLead(std::string& t) {
-    if (yaml::chooseTextStyle(t) == yaml::TextStyle::Literal && t[0] == '\n') t.erase(0, 1);
-}
-
-ButaneYamlConfig expectedReadBack(ButaneYamlConfig d) {
-    dropLiteralLead(d.Variant);
-    dropLiteralLead(d.Version);
-    for (auto& u : d.Passwd.Users) {
-        dropLiteralLead(u.Name);
-        for (auto& k : u.SSHAuthorizedKeys) dropLiteralLead(k);
-        for (auto& g : u.Groups) dropLiteralLead(g);
-    }
-    for (auto& a : d.KernelArguments.ShouldExist) dropLiteralLead(a);
-    for (auto& a : d.KernelArguments.ShouldNotExist) dropLiteralLead(a);
-    for (auto& e : d.Storage.Directories) dropLiteralLead(e.Path), dropLiteralLead(e.Mode);
-    for (auto& f : d.Storage.Files)
-        dropLiteralLead(f.Path), dropLiteralLead(f.Mode), dropLiteralLead(f.Contents.Inline);
-    for (auto& u : d.Systemd.Units) dropLiteralLead(u.Name);
-    return d;
-}
-
 TEST(EncodeYAMLConfig, ExamplesReadBackUnchanged) {
     for (const ButaneYamlConfig& d : {ButaneYamlConfig{}, filledDocument()}) {
         ButaneYamlConfig back;
@@ -193,7 +171,7 @@ TEST(EncodeYAMLConfigProperty, RandomDocumentsReadBack) {
         ButaneYamlConfig back;
         Status s = decodeYAMLConfig(text, back);
         ASSERT_TRUE(succeeded(s)) << s.text() << "\n" << text;
-        ASSERT_EQ(back, expectedReadBack(d)) << text;
+        ASSERT_EQ(back, d) << text;
     }
 }
 

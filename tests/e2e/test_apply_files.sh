@@ -172,6 +172,19 @@ run_brindle -apply -config doc.yaml
 expect_status 0
 expect_eq "$(contents_of missing/f)" "new|" "file below a created directory"
 
+begin "a directive line inside the document is a load error, not a document cut short"
+mkdir out
+printf 'storage:\n  files:\n    - path: %s\n      mode: "0600"\n      contents:\n        inline: |\n          Port 22\r%%YAML 1.2\n          PermitRootLogin no\n    - path: %s\n      contents:\n        inline: |\n          second file\n' \
+    "$PWD/out/sshd_config" "$PWD/out/second" > cr.yaml
+printf 'variant: fcos\n%%TAG ! x\nstorage:\n  files:\n    - path: %s\n      contents:\n        inline: x\n' \
+    "$PWD/out/third" > tag.yaml
+for doc in cr.yaml tag.yaml; do
+    run_brindle -apply -config $doc
+    expect_status 1
+    expect_eq "$(last_line)" "Error loading YAML file: yaml: line $([ $doc = cr.yaml ] && echo 9 || echo 3): did not find expected <document start>" "$doc"
+done
+expect_eq "$(ls -A out)" "" "files written"
+
 begin "as an unprivileged user: permission denied, old file untouched"
 mkdir -m 755 locked && printf 'old' > locked/f && chmod 666 locked/f
 cat > doc.yaml <<EOF2

@@ -151,7 +151,7 @@ Config read and written: $PWD/open" "log"
 grep -q secret ./*-testhost.yaml && fail "unreadable contents captured"
 expect_eq "$(grep -c 'path:' ./*-testhost.yaml)" 1 "captured entries"
 
-begin "leading blank lines: one line feed gains a second, longer runs become two"
+begin "leading blank lines are captured as they are, each written inside its block"
 printf '\nx\n' > one
 printf '\n\n\n  y\n' > three
 printf ' \t\r\nz\n' > mixed
@@ -166,8 +166,7 @@ storage:
 EOF2
 run_brindle -backup -config doc.yaml
 expect_status 0
-# The writer drops one leading line feed of a literal block (so "\n\nx" shows one blank
-# line); without the rewrite "three" would show two and "mixed" would be double-quoted.
+# A file that begins with one line feed is written as dated documents always wrote it.
 expect_eq "$(block storage)" "storage:
     directories: []
     files:
@@ -182,13 +181,13 @@ expect_eq "$(block storage)" "storage:
           contents:
             inline: |4
 
+
+
                   y
         - path: $PWD/mixed
           mode: \"0644\"
           contents:
-            inline: |4
-
-                z
+            inline: \" \\t\\r\\nz\\n\"
         - path: $PWD/vtab
           mode: \"0644\"
           contents:

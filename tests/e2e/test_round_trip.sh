@@ -42,7 +42,7 @@ printf 'enabled: "yes"\nname: demo\nports:\n    - 80\n    - 443\n' > tree/app.ya
 printf '# service\nport: 0x1F\nname: demo\n' > tree/other.yml
 # One leading blank line comes back as it was.
 printf '\nfirst line after a blank one\n' > tree/blank
-# Longer runs of leading blank lines come back as one blank line.
+# So do longer runs.
 printf '\n\n\n  indented\n' > tree/blanks
 files="none private script app.yaml other.yml blank blanks"
 {
@@ -88,6 +88,8 @@ expect_file tree/blank '
 first line after a blank one
 '
 expect_file tree/blanks '
+
+
   indented
 '
 run_brindle -compare -config "$dated"
@@ -98,5 +100,37 @@ for f in $files; do want="$want
 Configs are identical: $PWD/tree/$f"; done
 expect_log "$want
 End of configs comparsion."
+
+begin "generated files come back byte for byte: leading blank runs, CRLF, NUL, invalid UTF-8"
+# Every lead before every body: runs of space, tab, form feed, CR and LF (the texts a
+# literal block's header once swallowed a line of), CRLF lines, NUL, bytes that are not
+# UTF-8, trailing blanks and trailing empty lines.
+leads=('' '\n' '\n\n' '\n\n\n' ' \n' '  \n\n' '\t\n' '\f\n' '\r\n' '\r' ' ' '\t' '\n ' '\n\t'
+       '\v\n' '\n\r\n' ' \t\f\r\n\n')
+bodies=('# c' 'key = value\n' 'foo \nbar\n' 'a\r\nb\r\n' 'x\0y\n' '\377\376\n' 'tail  \n\n'
+        '' '\n' 'caf\303\251\n' 'line\n\n\n' '  indented\n\tx\n' '\n')
+mkdir gen
+{
+    printf 'storage:\n  files:\n'
+    n=0
+    for l in "${leads[@]}"; do
+        for b in "${bodies[@]}"; do
+            printf "$l$b" > "gen/f$n"
+            printf '    - path: %s\n' "$PWD/gen/f$n"
+            n=$((n + 1))
+        done
+    done
+} > doc.yaml
+cp -a gen want
+run_brindle -backup -config doc.yaml
+expect_status 0
+rm -rf gen && mkdir gen
+run_brindle -apply -config "$dated"
+expect_status 0
+changed=$(diff -r want gen 2>&1)
+expect_eq "$changed" "" "files that came back changed"
+run_brindle -compare -config "$dated"
+expect_status 0
+expect_out ""
 
 finish

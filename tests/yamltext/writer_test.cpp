@@ -143,8 +143,8 @@ TEST(Writer, TextStylesAsValues) {
         {"Welcome\nto db1\n", "|\n    Welcome\n    to db1\n"},
         {"Welcome\nto db1", "|-\n    Welcome\n    to db1\n"},
         {"a\tb\n\tc\n", "|\n    a\tb\n    \tc\n"},
-        {"a\n\n", "|+\n    a\n\n"}, {"\n\n", "|4+\n\n"}, {"\n", "|4+\n"},
-        {"\nabc\n", "|4\n    abc\n"}, {"\n\nabc", "|4-\n\n    abc\n"}, {" a\nb", "|4-\n     a\n    b\n"},
+        {"a\n\n", "|+\n    a\n\n"}, {"\n\n", "|4+\n\n\n"}, {"\n", "|4+\n\n"},
+        {"\nabc\n", "|4\n\n    abc\n"}, {"\n\nabc", "|4-\n\n\n    abc\n"}, {" a\nb", "|4-\n     a\n    b\n"},
         {"\ta\n", "|4\n    \ta\n"}, {"a\n\nb\n", "|\n    a\n\n    b\n"},
         // Not UTF-8: binary form, in a block from 70 base64 characters on.
         {"\xFF", "!!binary /w=="}, {std::string(51, '\xFF'), "!!binary " + std::string(68, '/')},
@@ -242,6 +242,7 @@ TEST(Writer, Layout) {
               "         lead\n"
               "      deep:\n"
               "        b: |4\n"
+              "\n"
               "            x\n"
               "    - |2\n"
               "      \tt\n"
@@ -308,7 +309,7 @@ Value randomTree(std::mt19937& rng, int depth) {
     return map(std::move(entries));
 }
 
-// The events a tree should read back as; a literal text loses a leading line feed.
+// The events a tree should read back as: its own, every text whole.
 void expectedEvents(const Value& v, std::string& shape, std::vector<std::string>& scalars) {
     if (v.kind == ValueKind::Sequence) {
         shape += 'S';
@@ -323,9 +324,7 @@ void expectedEvents(const Value& v, std::string& shape, std::vector<std::string>
         shape += 'm';
     } else {
         shape += '.';
-        std::string t = v.text;
-        if (chooseTextStyle(t) == TextStyle::Literal && t[0] == '\n') t.erase(0, 1);
-        scalars.push_back(t);
+        scalars.push_back(v.text);
     }
 }
 
@@ -406,10 +405,9 @@ TEST(WriterProperty, MultiLineTextsAsThePlainRulesWriteThem) {
         if (t.back() != '\n') expected += '-';
         else if (t.size() == 1 || t[t.size() - 2] == '\n') expected += '+';
         expected += '\n';
-        std::string body = t[0] == '\n' ? t.substr(1) : t;
-        for (size_t pos = 0; pos < body.size();) {
-            size_t end = std::min(body.find('\n', pos), body.size());
-            if (end > pos) expected += indent + body.substr(pos, end - pos);
+        for (size_t pos = 0; pos < t.size();) {
+            size_t end = std::min(t.find('\n', pos), t.size());
+            if (end > pos) expected += indent + t.substr(pos, end - pos);
             expected += '\n';
             pos = end + 1;
         }
