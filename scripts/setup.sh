@@ -12,6 +12,7 @@ cd "$root"
 packages=(
     build-essential cmake make pkg-config   # compiler and build
     libyaml-dev libicu-dev                  # YAML events, Unicode properties
+    libselinux1-dev                         # SELinux file labels (with PCRE2 and libsepol)
 )
 if [ "$mode" = test ]; then
     packages+=(
@@ -19,6 +20,7 @@ if [ "$mode" = test ]; then
         clang libclang-rt-14-dev                                # fuzzing with sanitizers
         clang-tidy                                              # optional lint (tidy preset)
         util-linux mount hostname                              # private namespaces in tests
+        acl attr                                               # ACLs and labels in tests
         diffutils tar time                                     # benchmark baselines
         dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
         rpm rpmlint busybox-static                             # the RPM, bare-root checks

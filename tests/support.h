@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +134,25 @@ inline mode_t modeOf(const std::string& path) {
 }
 
 // Whether anything, a dangling link included, stands at a path.
+// Gives path an access list with a named user (nobody: read) beside its mode's entries,
+// as setfacl -m u:65534:r would; true when the file system took it.
+inline bool giveNamedAccessList(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    auto entry = [](std::string& out, unsigned tag, unsigned perm, unsigned id) {
+        for (unsigned v : {tag | perm << 16, id})
+            for (int b = 0; b < 32; b += 8) out.push_back(static_cast<char>(v >> b & 0xFF));
+    };
+    std::string acl("\x02\0\0\0", 4);  // version 2
+    unsigned m = st.st_mode;
+    entry(acl, 0x01, m >> 6 & 7, 0xFFFFFFFF);  // the owner
+    entry(acl, 0x02, 4, 65534);                // user nobody: read
+    entry(acl, 0x04, m >> 3 & 7, 0xFFFFFFFF);  // the group
+    entry(acl, 0x10, (m >> 3 & 7) | 4, 0xFFFFFFFF);  // the mask
+    entry(acl, 0x20, m & 7, 0xFFFFFFFF);       // others
+    return ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
+
 inline bool existsNoFollow(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;

@@ -10,6 +10,7 @@
 #include "platform/file_writer.h"
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
+#include "platform/labels.h"
 #include "platform/log.h"
 #include "platform/ordered_work.h"
 #include "platform/unicode.h"
@@ -28,7 +29,11 @@ Status writeContents(const std::string& path, std::string_view contents, mode_t 
     if (Status s = createFile(w, path, mode & 0777, WriteKind::Rewrite); !s.ok()) return s;
     if (Status s = writeData(w, contents); !s.ok()) return s;
     startWritebackIfLarge(w, contents.size());
-    // Set on the descriptor, as the umask took bits at creation.
+    // The file replaced keeps its SELinux label and access list (a new one gets its path's
+    // label), and never shows under the wrong one: all is set before it has a name.
+    if (Status s = carryLabels(w.fd, path); !s.ok()) return s;
+    // Set on the descriptor, as the umask took bits at creation; after the access list, so
+    // its mask follows the mode's group bits as chmod makes it.
     return setFileMode(w, mode);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/file_writer.h"
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
+#include "platform/labels.h"
 #include "platform/log.h"
 #include "platform/sys.h"
 #include "platform/write_pipeline.h"
@@ -97,6 +98,11 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
         c.bytes += static_cast<size_t>(n);
     }
     startWritebackIfLarge(c.file, c.bytes);
+    // The copy keeps the file's SELinux label and access list, so moved back into place it
+    // restores the file whole; the mode comes after, as the list's mask follows it.
+    FileLabels labels;
+    if (Status s = readLabels(src, source, labels); !s.ok()) return s;
+    if (Status s = setLabels(c.file.fd, target, labels); !s.ok()) return s;
     struct stat st {};
     if (sys::fstat(src, &st) != 0) return sysError("fstat", source, errno);
     // After the last write, which would clear set-user-ID for an unprivileged writer.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/labels.h"
 #include "platform/sys.h"
 
 namespace brindle {
@@ -128,7 +129,9 @@ bool othersCanRead(const std::string& path, SearchableDirs& known) {
             if (target[0] == '/') at = "/";
             continue;
         }
-        if (todo.empty()) return (st.st_mode & S_IROTH) != 0;
+        // Named users or groups in the file's access list may be the very others kept out
+        // (user:nobody:---), or let in a few: either way the file is not for everyone.
+        if (todo.empty()) return (st.st_mode & S_IROTH) != 0 && !accessListNamesSomeone(next);
         if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
         known.insert(next);
         at = std::move(next);

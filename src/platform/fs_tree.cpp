@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/labels.h"
 #include "platform/sys.h"
 
 namespace brindle {
@@ -34,7 +35,8 @@ Status makeDirAll(const std::string& path, mode_t mode, std::vector<std::string>
         return sysError("mkdir", path, e);
     }
     if (created) created->push_back(path);
-    return {};
+    // Labelled at once, while still empty: the policy's label, not the one inherited.
+    return labelNewDirectory(path);
 }
 
 namespace {

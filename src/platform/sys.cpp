@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,6 +419,22 @@ int chmod(Path path, mode_t mode) {
     int rc = ::chmod(path.text, mode);
     if constexpr (kRecorder) recordNamed(rc, Call::Chmod, AT_FDCWD, path.text);
     return rc;
+}
+ssize_t lgetxattr(Path path, const char* name, void* value, size_t size) {
+    if (faulted(Call::Getxattr, path.text) || refused(path)) return -1;
+    return ::lgetxattr(path.text, name, value, size);
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+    if (faultedFd(Call::Getxattr, fd)) return -1;
+    return ::fgetxattr(fd, name, value, size);
+}
+int lsetxattr(Path path, const char* name, const void* value, size_t size) {
+    if (faulted(Call::Setxattr, path.text) || refused(path)) return -1;
+    return ::lsetxattr(path.text, name, value, size, 0);
+}
+int fsetxattr(int fd, const char* name, const void* value, size_t size) {
+    if (faultedFd(Call::Setxattr, fd)) return -1;
+    return ::fsetxattr(fd, name, value, size, 0);
 }
 int fchmod(int fd, mode_t mode) {
     if (faultedFd(Call::Fchmod, fd)) return -1;

@@ -26,7 +26,7 @@ struct Path {
 enum class Call {
     Open, Openat, Read, Write, Close, Fstat, Stat, Lstat, Fstatat, Mkdir, Mkdirat, Unlink,
     Unlinkat, Rmdir, Rename, Renameat, Fsync, SyncFileRange, Chmod, Fchmod, Syncfs, Linkat,
-    Fdopendir, Readdir, Statx, Flock, kCount
+    Fdopendir, Readdir, Statx, Flock, Getxattr, Setxattr, kCount
 };
 
 int open(Path path, int flags, mode_t mode = 0);
@@ -73,6 +73,12 @@ DIR* fdopendir(int fd);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
 int statxAt(int dirfd, Path path, int flags, unsigned mask, struct statx* out);
+// Extended attributes: of the path itself, never of a final symbolic link's target (l*),
+// or of an open file (f*).
+ssize_t lgetxattr(Path path, const char* name, void* value, size_t size);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
+int lsetxattr(Path path, const char* name, const void* value, size_t size);
+int fsetxattr(int fd, const char* name, const void* value, size_t size);
 // How many processors this process may run on (at least 1).
 unsigned usableCpus();
 // Fills buf from the kernel's random source; false with errno on failure.

@@ -101,6 +101,8 @@ TEST_F(RestoreConfigsTest, ReplacesWhatStoodAtThePath) {
 TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
     std::ofstream(p("conf")) << "old";
     ASSERT_EQ(chmod(p("conf").c_str(), 0640), 0);
+    // An access list to carry over, so that setting it can fail too.
+    ASSERT_TRUE(giveNamedAccessList(p("conf")));
     ASSERT_EQ(mkdir(p("full").c_str(), 0755), 0);
     std::ofstream(p("full/x")) << "x";
     // Faults are planned for the failing entry's path, so no other call can take them.
@@ -118,6 +120,8 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
         {p("conf"), sys::Call::Fstat, EIO, "close " + p("conf") + ": input/output error"},
         {p("conf"), sys::Call::Close, EIO, "close " + p("conf") + ": input/output error"},
         {p("conf"), sys::Call::Rename, EXDEV, "open " + p("conf") + ": invalid cross-device link"},
+        {p("conf"), sys::Call::Getxattr, EIO, "getxattr " + p("conf") + ": input/output error"},
+        {p("conf"), sys::Call::Setxattr, EPERM, "setxattr " + p("conf") + ": operation not permitted"},
     };
     for (const Case& c : cases) {
         if (c.call != sys::Call::kCount) sys::injectFaultAt(c.call, c.errnum, c.path);

@@ -96,6 +96,7 @@ TEST_F(SafetyCopiesTest, CopyFileNeverTouchesWhatIsAtANewTarget) {
 
 TEST_F(SafetyCopiesTest, FailedCopyLeavesNothingBehind) {
     writeFile("src", "contents");
+    ASSERT_TRUE(giveNamedAccessList(p("src")));  // to be carried over, or fail to be
     ASSERT_EQ(mkdir(p("adir").c_str(), 0755), 0);
     struct Case {
         sys::Call call;
@@ -108,10 +109,13 @@ TEST_F(SafetyCopiesTest, FailedCopyLeavesNothingBehind) {
         {sys::Call::Fchmod, EPERM, "chmod " + p("sub/c.bak") + ": operation not permitted"},
         {sys::Call::Fsync, EIO, "fsync " + p("sub/c.bak") + ": input/output error"},
         {sys::Call::Linkat, EMLINK, "link " + p("sub/c.bak") + ": too many links"},
+        {sys::Call::Getxattr, EIO, "getxattr " + p("src") + ": input/output error"},
+        {sys::Call::Setxattr, EPERM, "setxattr " + p("sub/c.bak") + ": operation not permitted"},
     };
     for (const Case& c : cases) {
-        // Planned for the copy's path (the read for the source's), so no other call takes it.
-        sys::injectFaultAt(c.call, c.errnum, c.call == sys::Call::Read ? p("src") : p("sub/c.bak"));
+        // Planned for the copy's path (the source's for its reads), so no other call takes it.
+        bool onSource = c.call == sys::Call::Read || c.call == sys::Call::Getxattr;
+        sys::injectFaultAt(c.call, c.errnum, onSource ? p("src") : p("sub/c.bak"));
         Status err = CopyFile(p("src"), p("sub/c.bak"));
         sys::clearFaults();
         ASSERT_FALSE(err.ok()) << c.text;

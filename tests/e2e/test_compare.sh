@@ -176,7 +176,7 @@ expect_log "$head
 Configs are identical: /etc/c3.conf
 $tail"
 
-begin "a dated document of an unchanged host: only rewritten texts are reported"
+begin "a dated document of an unchanged host: only re-encoded YAML files are reported"
 printf 'ID=debian\n' | host_file /etc/os-release
 printf 'GRUB_CMDLINE_LINUX="quiet"\n' | host_file /etc/default/grub
 fake_systemctl <<'EOF'
@@ -202,12 +202,12 @@ $LOG"
 else
     run_brindle -compare -config "$dated"
     expect_status 0
-    expect_eq "$(printf '%s\n' "$LOG" | grep -c '^Configs are identical: /etc/plain.conf$')" 1 \
-        "plain file identical"
-    for path in /etc/blank.conf /etc/app.yaml; do
-        expect_eq "$(printf '%s\n' "$OUT" | grep -c "^--- system: $path\$")" 1 "report for $path"
-        expect_eq "$(printf '%s\n' "$LOG" | grep -c "identical: $path\$")" 0 "log for $path"
+    for path in /etc/plain.conf /etc/blank.conf; do
+        expect_eq "$(printf '%s\n' "$LOG" | grep -c "^Configs are identical: $path\$")" 1 \
+            "$path identical"
     done
+    expect_eq "$(printf '%s\n' "$OUT" | grep -c "^--- system: /etc/app.yaml\$")" 1 "report for app.yaml"
+    expect_eq "$(printf '%s\n' "$LOG" | grep -c "identical: /etc/app.yaml\$")" 0 "log for app.yaml"
     expect_eq "$(printf '%s\n' "$OUT" | grep -c '^-# settings$')" 1 "comment dropped by re-encoding"
 fi
 
