@@ -67,7 +67,7 @@ changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/brindle/
 grep -q "^\.TH BRINDLE 1 .*\"brindle ${version%-*}\"" "$root/packaging/man/brindle.1" \
     && ok "man page names ${version%-*}" || fail "man page .TH does not name brindle ${version%-*}"
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libyaml-0-2 libicu; do
+for lib in libc6 libstdc++6 libyaml-0-2 libicu libselinux1; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 ok "Depends: $depends"
