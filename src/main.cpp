@@ -56,12 +56,16 @@ void runBackup(ButaneYamlConfig& doc, const std::string& path, const std::string
     ReadKernelArguments(doc);
     logMessage("Backing up directories...");
     ReadDirectories(doc);
+    // The dated document is written as the files are captured, so no more than one file's
+    // contents are held; it gets its name only once complete.
+    DocumentStream out;
+    startYAMLConfig(out, dated, doc);
     logMessage("Backing up configs...");
     // The dated document carries file contents: never readable by more people than the files.
-    Privacy privacy = ReadConfigs(doc);
+    Privacy privacy = ReadConfigs(doc, [&](const FileEntry& file) { addYAMLFile(out, file); });
     logMessage("Backing up unit conditions ...");
     ReadUnits(doc);
-    if (Status err = writeYAMLConfig(dated, doc, privacy); !err.ok())
+    if (Status err = finishYAMLConfig(out, doc, privacy); !err.ok())
         logFatal(format("Error writing YAML file: %s", err.text()));
     logOperands({"Resulting YAML file:", dated});
 }

@@ -18,34 +18,31 @@ bool isYAMLName(std::string_view path) {
     return base.ends_with(".yaml") || base.ends_with(".yml");
 }
 
-Privacy ReadConfigs(ButaneYamlConfig& doc) {
+Privacy ReadConfigs(ButaneYamlConfig& doc, const CapturedFile& emit) {
     Privacy privacy = Privacy::Shared;
     SearchableDirs searchable;  // listed files mostly share their directories
     std::vector<FileEntry> captured;
     captured.reserve(doc.Storage.Files.size());
+    // Handed on at once, every text is read into the one buffer, which grows to the largest
+    // file and is never filled afresh.
+    std::string text, encoded;
     for (const FileEntry& entry : doc.Storage.Files) {
-        std::string text;
         if (Status err = readFile(entry.Path, text); !err.ok()) {
             // Every failure is logged: a listed file left out quietly would pass for a
             // complete backup.
             logMessage(format("Failed to %s", err.text()));
             continue;
         }
-        // readFile may leave much room to spare; thousands of captured files should hold
-        // little more than their contents. A near fit is not worth another copy.
-        if (text.capacity() > text.size() + text.size() / 8 + 64) text.shrink_to_fit();
-
         struct stat st {};
         if (Status err = statPath(entry.Path, st); !err.ok())
             logFatal(format("Failed to stat file %s: %s", entry.Path, err.text()));
 
         // The file's bytes as they are: the writer gives every text back whole, leading
         // line breaks included, so apply of the dated document restores the file exactly.
-        if (isYAMLName(entry.Path)) {
-            std::string encoded;
+        bool yamlName = isYAMLName(entry.Path);
+        if (yamlName) {
             if (Status err = formatInlineYAML(text, encoded); !err.ok())
                 logFatal(format("Failed to format YAML: %s", err.text()));
-            text = std::move(encoded);
         }
 
         FileEntry out;
@@ -55,8 +52,18 @@ Privacy ReadConfigs(ButaneYamlConfig& doc) {
         // one without the bit. Once one file is private the rest cannot change that.
         if (privacy == Privacy::Shared && !othersCanRead(entry.Path, searchable))
             privacy = Privacy::OwnerOnly;
-        out.Contents.Inline = std::move(text);
         out.Overwrite = entry.Overwrite;
+        std::string& contents = yamlName ? encoded : text;
+        if (emit) {
+            out.Contents.Inline.swap(contents);
+            emit(out);
+            out.Contents.Inline.swap(contents);
+        } else {
+            // readFile may leave much room to spare; thousands of captured files should
+            // hold little more than their contents. A near fit is not worth another copy.
+            if (contents.capacity() > contents.size() + contents.size() / 8 + 64) contents.shrink_to_fit();
+            out.Contents.Inline = std::move(contents);
+        }
         captured.push_back(std::move(out));
         logOperands({"Config read and written:", entry.Path});
     }

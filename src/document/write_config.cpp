@@ -57,8 +57,10 @@ Value texts(const std::vector<std::string>& list) {
     return seq;
 }
 
-// Keys in field order; the optional ones only when set.
-Value toTree(const ButaneYamlConfig& doc) {
+// Keys in field order; the optional ones only when set. The document is written in three
+// parts, so backup can write each file as it captures it: the head (every key up to the
+// storage's directories), the file entries, one at a time, and the units.
+Value headTree(const ButaneYamlConfig& doc) {
     Value root = mapping();
     add(root, "variant", text(doc.Variant));
     if (!doc.Version.empty()) add(root, "version", text(doc.Version));
@@ -88,23 +90,24 @@ Value toTree(const ButaneYamlConfig& doc) {
         if (d.Overwrite) add(e, "overwrite", boolean(true));
         dirs.items.push_back(std::move(e));
     }
-    Value files = sequence();
-    files.items.reserve(doc.Storage.Files.size());
-    for (const auto& f : doc.Storage.Files) {
-        Value e = mapping();
-        add(e, "path", text(f.Path));
-        if (!f.Mode.empty()) add(e, "mode", text(f.Mode));
-        Value contents = mapping();
-        add(contents, "inline", text(f.Contents.Inline));
-        add(e, "contents", std::move(contents));
-        if (f.Overwrite) add(e, "overwrite", boolean(true));
-        files.items.push_back(std::move(e));
-    }
     Value storage = mapping();
     add(storage, "directories", std::move(dirs));
-    add(storage, "files", std::move(files));
     add(root, "storage", std::move(storage));
+    return root;
+}
 
+Value fileTree(const FileEntry& f) {
+    Value e = mapping();
+    add(e, "path", text(f.Path));
+    if (!f.Mode.empty()) add(e, "mode", text(f.Mode));
+    Value contents = mapping();
+    add(contents, "inline", text(f.Contents.Inline));
+    add(e, "contents", std::move(contents));
+    if (f.Overwrite) add(e, "overwrite", boolean(true));
+    return e;
+}
+
+Value unitsTree(const ButaneYamlConfig& doc) {
     Value units = sequence();
     for (const auto& u : doc.Systemd.Units) {
         Value e = mapping();
@@ -115,9 +118,14 @@ Value toTree(const ButaneYamlConfig& doc) {
     }
     Value systemd = mapping();
     add(systemd, "units", std::move(units));
+    Value root = mapping();
     add(root, "systemd", std::move(systemd));
     return root;
 }
+
+// The storage's "files" key at column 4, its entries' dashes at column 8.
+constexpr int kFileDashColumn = 8;
+constexpr std::string_view kFilesKey = "    files:\n", kNoFiles = "    files: []\n";
 
 }  // namespace
 
@@ -128,7 +136,10 @@ std::string encodeYAMLConfig(const ButaneYamlConfig& doc) {
         estimate += f.Contents.Inline.size() + f.Contents.Inline.size() / 4 + f.Path.size() + 64;
     std::string out;
     out.reserve(estimate);
-    yaml::appendYAML(out, toTree(doc));
+    yaml::appendYAML(out, headTree(doc));
+    out += doc.Storage.Files.empty() ? kNoFiles : kFilesKey;
+    for (const auto& f : doc.Storage.Files) yaml::appendSequenceItem(out, fileTree(f), kFileDashColumn);
+    yaml::appendYAML(out, unitsTree(doc));
     return out;
 }
 
@@ -139,47 +150,67 @@ namespace {
 // while the next is made.
 constexpr size_t kPieceBytes = 1 << 20;
 
-struct Stream {
-    FileWriter* file;
-    Status err;
-};
+void drain(DocumentStream& s) {
+    if (s.err.ok()) {
+        s.err = writeData(s.file, s.text);
+        if (s.err.ok()) startWriteback(s.file);
+    }
+    s.text.clear();
+}
 
 void drainToFile(std::string& text, void* context) {
-    auto* s = static_cast<Stream*>(context);
-    if (s->err.ok()) {
-        s->err = writeData(*s->file, text);
-        if (s->err.ok()) startWriteback(*s->file);
-    }
-    text.clear();
+    auto* s = static_cast<DocumentStream*>(context);
+    s->text.swap(text);
+    drain(*s);
+    s->text.swap(text);
 }
 
 }  // namespace
 
-Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, Privacy privacy) {
+void startYAMLConfig(DocumentStream& s, const std::string& path, const ButaneYamlConfig& doc) {
+    s.path = path;
+    s.files = 0;
     // An existing regular file passes on its permission bits; anything else at the name is
     // left to the rename to report. Never its owner or group: whoever could plant a file
     // at the name would then read every private file captured.
-    mode_t clearBits = privacy == Privacy::OwnerOnly ? 077 : 0;
     struct stat st {};
-    bool existing = sys::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-    mode_t createMode = privacy == Privacy::OwnerOnly ? 0600 : 0644;
+    s.existing = sys::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    s.earlierBits = st.st_mode & 0777;
+    // Owner-only while written: who else may read it is known only once every file is in.
+    s.err = createFile(s.file, path, 0600, WriteKind::Document);
+    s.text.clear();
+    s.text.reserve(kPieceBytes + (64 << 10));
+    if (!s.err.ok()) return;
+    yaml::appendYAML(s.text, headTree(doc), yaml::Spill{kPieceBytes, drainToFile, &s});
+}
 
-    FileWriter f;
-    if (Status s = createFile(f, path, existing ? 0600 : createMode, WriteKind::Document); !s.ok())
-        return s;
-    if (existing) {
-        if (Status s = setFileMode(f, (st.st_mode & 0777) & ~clearBits); !s.ok()) return s;
-    }
-    Stream stream{&f, {}};
-    std::string text;
-    text.reserve(kPieceBytes + (64 << 10));
-    yaml::appendYAML(text, toTree(doc), yaml::Spill{kPieceBytes, drainToFile, &stream});
-    drainToFile(text, &stream);
-    if (!stream.err.ok()) return stream.err;
-    if (Status s = flushFile(f); !s.ok()) return s;
-    if (Status s = nameFile(f, path, Naming::Replace); !s.ok()) return s;
-    flushNamesIn(path);
+void addYAMLFile(DocumentStream& s, const FileEntry& f) {
+    if (!s.err.ok()) return;
+    if (s.files++ == 0) s.text += kFilesKey;
+    yaml::appendSequenceItem(s.text, fileTree(f), kFileDashColumn);
+    if (s.text.size() >= kPieceBytes) drain(s);
+}
+
+Status finishYAMLConfig(DocumentStream& s, const ButaneYamlConfig& doc, Privacy privacy) {
+    if (!s.err.ok()) return s.err;
+    if (s.files == 0) s.text += kNoFiles;
+    yaml::appendYAML(s.text, unitsTree(doc), yaml::Spill{kPieceBytes, drainToFile, &s});
+    drain(s);
+    if (!s.err.ok()) return s.err;
+    mode_t clearBits = privacy == Privacy::OwnerOnly ? 077 : 0;
+    mode_t bits = s.existing ? s.earlierBits : (0644 & ~sys::currentUmask());
+    if (Status st = setFileMode(s.file, bits & ~clearBits); !st.ok()) return st;
+    if (Status st = flushFile(s.file); !st.ok()) return st;
+    if (Status st = nameFile(s.file, s.path, Naming::Replace); !st.ok()) return st;
+    flushNamesIn(s.path);
     return {};
+}
+
+Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc, Privacy privacy) {
+    DocumentStream s;
+    startYAMLConfig(s, path, doc);
+    for (const auto& f : doc.Storage.Files) addYAMLFile(s, f);
+    return finishYAMLConfig(s, doc, privacy);
 }
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 
 #include "document/config.h"
 #include "platform/error.h"
+#include "platform/file_writer.h"
 
 namespace brindle {
 
@@ -22,5 +23,22 @@ enum class Privacy {
 // The file belongs to the running user, whoever owned an earlier file at the name.
 Status writeYAMLConfig(const std::string& path, const ButaneYamlConfig& doc,
                        Privacy privacy = Privacy::Shared);
+
+// The same document written as backup captures it, so no file's contents are held beyond
+// their own capture: startYAMLConfig writes every key up to the storage's directories,
+// addYAMLFile each file entry, finishYAMLConfig the units, then names the file. The first
+// failure is kept and returned by finishYAMLConfig; nothing is named then.
+struct DocumentStream {
+    FileWriter file;
+    std::string path;
+    std::string text;  // written, not yet handed to the file
+    Status err;
+    bool existing = false;  // an earlier regular file at the name, whose bits it passes on
+    mode_t earlierBits = 0;
+    size_t files = 0;
+};
+void startYAMLConfig(DocumentStream& s, const std::string& path, const ButaneYamlConfig& doc);
+void addYAMLFile(DocumentStream& s, const FileEntry& file);
+Status finishYAMLConfig(DocumentStream& s, const ButaneYamlConfig& doc, Privacy privacy);
 
 }  // namespace brindle

@@ -465,6 +465,12 @@ struct dirent* readdir(DIR* dir) {
 }
 int closedir(DIR* dir) { return ::closedir(dir); }
 
+mode_t currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 unsigned usableCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);

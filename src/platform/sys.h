@@ -79,6 +79,9 @@ ssize_t lgetxattr(Path path, const char* name, void* value, size_t size);
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
 int lsetxattr(Path path, const char* name, const void* value, size_t size);
 int fsetxattr(int fd, const char* name, const void* value, size_t size);
+// The process's file-mode creation mask, left as it was (read by setting it and back: call
+// it only while no other thread creates files).
+mode_t currentUmask();
 // How many processors this process may run on (at least 1).
 unsigned usableCpus();
 // Fills buf from the kernel's random source; false with errno on failure.

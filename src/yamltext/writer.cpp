@@ -591,6 +591,12 @@ void appendYAML(std::string& out, const Value& root, const Spill& spill) {
     appendNode(out, root, Place{-1, 0, 4, true, 0}, &spill);
 }
 
+void appendSequenceItem(std::string& out, const Value& item, int column) {
+    out.append(static_cast<size_t>(column), ' ');
+    out.push_back('-');
+    appendNode(out, item, Place{column, column + 2, column + 2, true, column + 1}, nullptr);
+}
+
 void setLiteralFastPath(bool on) { literalFastPath = on; }
 
 }  // namespace brindle::yaml

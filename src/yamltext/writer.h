@@ -28,6 +28,11 @@ struct Spill {
 // appendYAML, handing the text on in pieces as `spill` says.
 void appendYAML(std::string& out, const Value& root, const Spill& spill);
 
+// Appends one item of a block sequence whose dashes stand at `column`, after the line that
+// opens the sequence or the item before: the very text appendYAML writes for that item
+// within its whole tree. So a long sequence can be written an item at a time.
+void appendSequenceItem(std::string& out, const Value& item, int column);
+
 // Tests: off, every text's style is chosen before it is written, as the fast path for
 // literal blocks must match.
 void setLiteralFastPath(bool on);

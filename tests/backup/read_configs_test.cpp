@@ -97,6 +97,17 @@ TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     EXPECT_EQ(doc, before);
 }
 
+TEST_F(ReadConfigsTest, EntriesHandedOnAsCapturedKeepNoContents) {
+    std::string a = file("a.conf", "first\n", 0600), b = file("b.yml", "k: [1]\n");
+    ButaneYamlConfig doc;
+    doc.Storage.Files = {{a, "", {}, true}, {dir_ / "missing", "", {}, false}, {b, "", {}, false}};
+    std::vector<FileEntry> handed;
+    LogCapture log;
+    ReadConfigs(doc, [&](const FileEntry& f) { handed.push_back(f); });
+    EXPECT_EQ(handed, (std::vector<FileEntry>{{a, "0600", {"first\n"}, true}, {b, "0644", {"k:\n    - 1\n"}, false}}));
+    EXPECT_EQ(doc.Storage.Files, (std::vector<FileEntry>{{a, "0600", {}, true}, {b, "0644", {}, false}}));
+}
+
 TEST_F(ReadConfigsTest, EmptyListAndUnreadableFiles) {
     ButaneYamlConfig doc;
     EXPECT_EQ(run(doc), "");
