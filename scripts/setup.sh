@@ -20,7 +20,7 @@ if [ "$mode" = test ]; then
         clang libclang-rt-14-dev                                # fuzzing with sanitizers
         clang-tidy                                              # optional lint (tidy preset)
         util-linux mount hostname                              # private namespaces in tests
-        acl attr                                               # ACLs and labels in tests
+        acl attr strace                                        # ACLs and labels; manual examples
         diffutils tar time                                     # benchmark baselines
         dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
         rpm rpmlint busybox-static                             # the RPM, bare-root checks
