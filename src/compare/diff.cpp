@@ -4,8 +4,10 @@
 // greedy shortest-edit-script search over diagonals: pass d holds, for each diagonal
 // k = x - y in -d..d (step 2), the furthest host index reachable with d edits, then follows
 // equal lines from there; the first pass that reaches the end of both texts gives the
-// script's length D. Time is O((m + n) * D), so files differing in few lines take a linear
-// pass; against an empty text the script is written without any search.
+// script's length D. Each pass covers only the diagonals a path within both texts can be on,
+// at most min(m, n) + 1 of them. Time is O(min(m, n, D) * D), so files differing in few
+// lines take a linear pass, and so does a long file against a short text; against an empty
+// text, or one with no line in common, the script is written without any search.
 //
 // Memory: pass d has d + 1 values. Passes are kept whole until kFrontierKeepLimit values in
 // all (4 Mi values, 16 MiB at 32 bits); after that only checkpoints are kept, 2 * sqrt(d)
@@ -199,6 +201,18 @@ bool runPass(const Search<C>& s, const C* prev, C prevLo, C d, C* cur, C lo, C h
     return false;
 }
 
+// The band of pass d that can matter: diagonal k = 2i - d at compact index i holds a point
+// reached with (d + k) / 2 deletions and (d - k) / 2 insertions at least, so below index
+// d - n it would have more insertions than the inline text has lines, above m more
+// deletions than the host text has. Pass d's value at index i depends only on pass d-1's
+// at i - 1 and i, both inside that pass's band when i is inside this one's, so leaving out
+// the rest changes no value the search or the walk reads. With one short text, each pass
+// is then as narrow as that text is long.
+template <class C>
+inline C bandLo(const Search<C>& s, C d) { return std::max<C>(0, d - s.n); }
+template <class C>
+inline C bandHi(const Search<C>& s, C d) { return std::min<C>(d, s.m); }
+
 // Spacing of checkpoints once passes are no longer all kept: twice the square root of the
 // pass number. Checkpoints then hold about d^1.5 / 3 values, and recomputing between two of
 // them costs about the square of the spacing, since only what the walk can reach is redone.
@@ -221,31 +235,37 @@ std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
     // Forward search, pass by pass until one reaches the end of both texts; it always does by
     // pass m + n. kept[d] holds pass d's frontier, or nothing when it was not kept.
     std::vector<std::vector<C>> kept;
+    std::vector<C> keptLo;  // the band's first index of each kept pass
     std::vector<C> prev;
     std::vector<C> cur;
+    C prevLo = 0;
     size_t keptValues = 0;
     bool sparse = false;
     C lastKept = 0;
     C d = 0;
     for (;; ++d) {
-        cur.resize(static_cast<size_t>(d) + 1);
-        if (runPass(s, prev.data(), C{0}, d, cur.data(), C{0}, d)) break;
+        const C lo = bandLo(s, d), hi = bandHi(s, d);
+        cur.resize(static_cast<size_t>(hi - lo) + 1);
+        if (runPass(s, prev.data(), prevLo, d, cur.data(), lo, hi)) break;
+        const size_t values = static_cast<size_t>(hi - lo) + 1;
         bool keep;
         if (d == 0) {
             keep = true;
-        } else if (!sparse && keptValues + static_cast<size_t>(d) + 1 <= keepLimit) {
+        } else if (!sparse && keptValues + values <= keepLimit) {
             keep = true;
         } else {
             sparse = true;
             keep = d - lastKept >= checkpointGap(d);
         }
         kept.emplace_back();
+        keptLo.push_back(lo);
         if (keep) {
             kept.back() = cur;
-            keptValues += static_cast<size_t>(d) + 1;
+            keptValues += values;
             lastKept = d;
         }
         prev.swap(cur);
+        prevLo = lo;
     }
     const C lastPass = d;
     prev = {};
@@ -260,7 +280,7 @@ std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
     C coneFirst = 1;
     C coneLast = 0;
     auto passView = [&](C p, C k) -> PassView<C> {
-        if (!kept[p].empty()) return {kept[p].data(), 0};
+        if (!kept[p].empty()) return {kept[p].data(), keptLo[p]};
         if (p < coneFirst || p > coneLast) {
             C c = p - 1;
             while (kept[c].empty()) --c;
@@ -269,12 +289,12 @@ std::vector<EditOp> searchScript(const Search<C>& s, size_t keepLimit) {
             cone.assign(static_cast<size_t>(p - c), {});
             coneLo.assign(static_cast<size_t>(p - c), 0);
             const C* from = kept[c].data();
-            C fromLo = 0;
+            C fromLo = keptLo[c];
             for (C q = c + 1; q <= p; ++q) {
                 const C r = p + 1 - q;
                 // k - r + q is even: k has the parity of p + 1.
-                const C lo = std::max<C>(0, (k - r + q) / 2);
-                const C hi = std::min<C>(q, (k + r + q) / 2);
+                const C lo = std::max<C>(bandLo(s, q), (k - r + q) / 2);
+                const C hi = std::min<C>(bandHi(s, q), (k + r + q) / 2);
                 std::vector<C>& v = cone[q - coneFirst];
                 v.resize(static_cast<size_t>(hi - lo) + 1);
                 runPass(s, from, fromLo, q, v.data(), lo, hi);
@@ -353,6 +373,19 @@ std::vector<EditOp> editScript(const std::vector<uint32_t>& a, const std::vector
     if (a.empty() && b.empty()) return {};
     if (a.empty()) return {EditOp{true, 0, 0, 0, b.size()}};
     if (b.empty()) return {EditOp{false, 0, a.size(), 0, 0}};
+    // With no line in common no pass follows an equal line, so each choice falls the same
+    // way: the walk back takes every insertion last, after all the deletions. The search
+    // would take (m + n)^2 / 2 steps to find it.
+    uint32_t top = 0;
+    for (uint32_t id : b) top = std::max(top, id);
+    std::vector<bool> inInline(static_cast<size_t>(top) + 1);
+    for (uint32_t id : b) inInline[id] = true;
+    if (std::none_of(a.begin(), a.end(), [&](uint32_t id) { return id <= top && inInline[id]; })) {
+        std::vector<EditOp> ops{EditOp{false, 0, a.size(), 0, 0}};
+        ops.reserve(b.size() + 1);
+        for (size_t j = 0; j < b.size(); ++j) ops.push_back(EditOp{true, a.size(), a.size(), j, j + 1});
+        return ops;
+    }
     // Frontier values stay below m + n + 2; 32 bits halve the memory of the kept frontiers.
     if (a.size() + b.size() + 2 < size_t{INT32_MAX}) {
         Search<int32_t> s{a.data(), int32_t(a.size()), b.data(), int32_t(b.size())};

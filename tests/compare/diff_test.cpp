@@ -246,6 +246,25 @@ TEST(EditScript, CheckpointsOnLongScripts) {
     }
 }
 
+TEST(EditScript, AShortTextAgainstALongOneMatchesThePlainSteps) {
+    // Each pass covers only the diagonals within both texts; with one side short that is
+    // most of the search left out, which must change nothing.
+    std::mt19937 rng(31);
+    for (int round = 0; round < 300; ++round) {
+        int alphabet = 1 + round % 6;
+        std::string shortText = randomText(rng, 1 + round % 4, alphabet);
+        std::string longText = randomText(rng, 250, alphabet);
+        if (round % 3 == 0) longText = mutate(rng, shortText, alphabet) + longText;
+        for (bool hostLong : {true, false}) {
+            const std::string& a = hostLong ? longText : shortText;
+            const std::string& b = hostLong ? shortText : longText;
+            std::vector<EditOp> want = plainScript(plainLines(a), plainLines(b));
+            for (size_t limit : {kFrontierKeepLimit, size_t{0}, size_t{40}})
+                ASSERT_EQ(fastScript(a, b, limit), want) << limit << "\nhost:\n" << a << "\ninline:\n" << b;
+        }
+    }
+}
+
 TEST(EditScript, NoLineInCommonDeletesAllThenInsertsAll) {
     std::string a, b, body;
     for (int i = 0; i < 50; ++i) {
@@ -256,6 +275,16 @@ TEST(EditScript, NoLineInCommonDeletesAllThenInsertsAll) {
     for (int i = 0; i < 50; ++i) body += "+b" + std::to_string(i) + "\n";
     EXPECT_EQ(fastScript(a, b, 0), plainScript(plainLines(a), plainLines(b)));
     EXPECT_EQ(diffReport("p", a, b), "--- system: p\n+++ yaml: p\n@@ -1,50 +1,50 @@\n" + body);
+    // Of any lengths, and without a final line feed on either side.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        std::string x, y;
+        for (int i = static_cast<int>(rng() % 30); i >= 0; --i) x += "x" + std::to_string(rng() % 9) + "\n";
+        for (int i = static_cast<int>(rng() % 30); i >= 0; --i) y += "y" + std::to_string(rng() % 9) + "\n";
+        if (rng() % 2) x.pop_back();
+        if (rng() % 2) y.pop_back();
+        ASSERT_EQ(fastScript(x, y, kFrontierKeepLimit), plainScript(plainLines(x), plainLines(y))) << x << "|" << y;
+    }
 }
 
 TEST(InternLines, SameNumberExactlyForEqualLines) {
