@@ -77,6 +77,19 @@ echo "$info"
 readelf -lW "$bin" | grep -q 'INTERP' && fail "the binary names a program interpreter" || ok "no program interpreter"
 readelf -lW "$bin" | grep -q 'GNU_RELRO' && readelf -dW "$bin" | grep -q 'BIND_NOW' \
     && ok "full RELRO" || fail "no full RELRO: $(readelf -dW "$bin" | grep -E 'FLAGS|BIND')"
+# Test seams stay out of the product: neither shipped build carries the fault plan, the
+# descriptor labels, the recorder's controls, the knobs tests turn or the file-contexts seam.
+# Read off the unstripped builds the packages were made from.
+seams='injectFault|clearFaults|labelFd|startRecording|stopRecording|setBatchFileLimit|setSplitPieceBytes|setLiteralFastPath|setWorkThreads|BRINDLE_TEST_FILE_CONTEXTS'
+for built in "${BRINDLE_STATIC_BUILD:-$root/build-static}/brindle" "${BRINDLE_DEB_BUILD:-$root/build-pkg}/brindle"; do
+    symbols=$(nm -C "$built" 2>/dev/null)
+    if ! grep -q 'brindle::' <<<"$symbols"; then
+        fail "no symbols to check in $built"
+        continue
+    fi
+    found=$({ echo "$symbols"; strings "$built"; } | grep -E -o "$seams" | sort -u | tr '\n' ' ')
+    [ -z "$found" ] && ok "no test seams in $built" || fail "test seams in $built: $found"
+done
 size=$(stat -c %s "$bin")
 [ "$size" -le $((3 * 1024 * 1024)) ] && ok "stripped size $size bytes (at most 3 MiB)" || fail "stripped size $size bytes"
 grep -q '^ExecStart=/usr/local/bin/brindle ' "$scratch/$name/systemd/brindle-backup.service" \

@@ -191,7 +191,9 @@ Status createFile(FileWriter& w, const std::string& target, mode_t mode, WriteKi
     });
     if (!made) return stepError(w, WriteStep::Create, errno);
     w.tempPath = std::move(temp);
+#ifdef BRINDLE_TEST_SEAMS
     sys::labelFd(w.fd, target);
+#endif
     return {};
 }
 

@@ -15,15 +15,21 @@ namespace {
 // A second thread pays off only over many items; until then the loop stays plain.
 constexpr size_t kFromItems = 32;
 
+#ifdef BRINDLE_TEST_SEAMS
 WorkThreads threadsMode = WorkThreads::Auto;
+#endif
 
 }  // namespace
 
 bool workOnTwoThreads(size_t n, Ahead ahead, const std::function<uint64_t(size_t)>& bytesOf,
                       const std::function<void(size_t)>& work,
                       const std::function<bool(size_t)>& take) {
+#ifdef BRINDLE_TEST_SEAMS
     if (threadsMode == WorkThreads::One) return false;
     if (threadsMode == WorkThreads::Auto && (n < kFromItems || sys::usableCpus() < 2)) return false;
+#else
+    if (n < kFromItems || sys::usableCpus() < 2) return false;
+#endif
 
     std::vector<uint64_t> upTo(n + 1, 0);  // the weight of the items before each
     for (size_t i = 0; i < n; ++i) upTo[i + 1] = upTo[i] + bytesOf(i);
@@ -81,6 +87,8 @@ bool workOnTwoThreads(size_t n, Ahead ahead, const std::function<uint64_t(size_t
     return true;
 }
 
+#ifdef BRINDLE_TEST_SEAMS
 void setWorkThreads(WorkThreads mode) { threadsMode = mode; }
+#endif
 
 }  // namespace brindle

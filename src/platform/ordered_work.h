@@ -24,8 +24,10 @@ bool workOnTwoThreads(size_t n, Ahead ahead, const std::function<uint64_t(size_t
                       const std::function<void(size_t)>& work,
                       const std::function<bool(size_t)>& take);
 
+#ifdef BRINDLE_TEST_SEAMS
 // Tests: Auto as above, One always the plain loop, Two two threads over any list.
 enum class WorkThreads { Auto, One, Two };
 void setWorkThreads(WorkThreads mode);
+#endif
 
 }  // namespace brindle

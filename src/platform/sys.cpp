@@ -20,6 +20,17 @@ namespace brindle::sys {
 
 namespace {
 
+// One lock for what both threads share in test builds: the fault plan, the descriptor
+// labels and the recorder.
+std::mutex g_mutex;
+
+bool refused(const Path& p) {
+    if (p.valid) return false;
+    errno = EINVAL;
+    return true;
+}
+
+#ifdef BRINDLE_TEST_SEAMS
 struct Fault {
     int errnum = 0;
     int skip = 0;
@@ -27,20 +38,12 @@ struct Fault {
     std::string subject;  // empty: any call of its kind; else only calls on this path
 };
 
-// Files are flushed on a second thread while the first goes on writing, so the plan and
-// the descriptor labels are shared; the flag keeps the lock off calls when nothing is planned.
-std::mutex g_mutex;
+// The flag keeps the lock off calls when nothing is planned.
 Fault g_faults[static_cast<int>(Call::kCount)];
 std::atomic<bool> g_anyFault{false};
 // The path each open descriptor stands for, so a failure planned for a path also hits the
 // calls made on its descriptor. Kept always: failures may be planned after the open.
 std::vector<std::string> g_fdSubject;
-
-bool refused(const Path& p) {
-    if (p.valid) return false;
-    errno = EINVAL;
-    return true;
-}
 
 // The label of fd; the lock is held.
 const char* subjectOf(int fd) {
@@ -78,6 +81,12 @@ int opened(int fd, const char* subject) {
     if (fd >= 0) labelFd(fd, subject);
     return fd;
 }
+#else
+// The product plans no failures: every call goes straight to the system.
+constexpr bool faulted(Call, const char* = "") { return false; }
+constexpr bool faultedFd(Call, int) { return false; }
+constexpr int opened(int fd, const char*) { return fd; }
+#endif
 
 // The recorder. Without BRINDLE_RECORDER every use below is discarded at compile time, so a
 // production build makes exactly the calls it would make without it.
@@ -179,6 +188,7 @@ int recordNamed(int rc, Call call, int dirfd, const char* path, int fromdir = AT
 
 }  // namespace
 
+#ifdef BRINDLE_TEST_SEAMS
 bool startRecording() {
     if (!kRecorder) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -221,6 +231,7 @@ void labelFd(int fd, const std::string& path) {
     if (g_fdSubject.size() <= static_cast<size_t>(fd)) g_fdSubject.resize(static_cast<size_t>(fd) + 1);
     g_fdSubject[static_cast<size_t>(fd)] = path;
 }
+#endif
 
 int open(Path path, int flags, mode_t mode) {
     if (faulted(Call::Open, path.text) || refused(path)) return -1;
@@ -332,10 +343,12 @@ bool writeAll(int fd, const void* buf, size_t n) {
 int close(int fd) {
     bool fail = faultedFd(Call::Close, fd);
     int e = errno;
+#ifdef BRINDLE_TEST_SEAMS
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (fd >= 0 && static_cast<size_t>(fd) < g_fdSubject.size()) g_fdSubject[static_cast<size_t>(fd)].clear();
     }
+#endif
     if (fail) {
         ::close(fd);  // the descriptor is released whatever the planned outcome
         errno = e;

@@ -87,6 +87,7 @@ unsigned usableCpus();
 // Fills buf from the kernel's random source; false with errno on failure.
 bool randomBytes(void* buf, size_t n);
 
+#ifdef BRINDLE_TEST_SEAMS
 // Tests: make the next calls of `call` fail with errnum, after `skip` successful ones,
 // `times` times in a row. clearFaults() removes every planned failure.
 void injectFault(Call call, int errnum, int skip = 0, int times = 1);
@@ -96,6 +97,7 @@ void injectFaultAt(Call call, int errnum, const std::string& path, int skip = 0,
 void clearFaults();
 // Records the path a descriptor stands for, for failures planned by path.
 void labelFd(int fd, const std::string& path);
+#endif
 
 // A call that changed the file system, as the recorder keeps it. Paths are absolute, as
 // the call resolved them at the time; descriptor calls name the descriptor's file by inode.
@@ -117,7 +119,9 @@ struct Recorded {
 // order they took effect; a flush is placed where it began, so nothing recorded before it
 // can have been missed by it. Only builds with BRINDLE_RECORDER have the recorder: there
 // startRecording() returns true; elsewhere it returns false and nothing is recorded.
+#ifdef BRINDLE_TEST_SEAMS
 bool startRecording();
 std::vector<Recorded> stopRecording();
+#endif
 
 }  // namespace brindle::sys

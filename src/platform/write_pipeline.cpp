@@ -22,7 +22,11 @@ constexpr rlim_t kMostPerBatch = 4096;
 // Files written ahead of the batches, when the limit leaves room for them.
 constexpr rlim_t kMostAhead = 32;
 
+#ifdef BRINDLE_TEST_SEAMS
 size_t g_testFileLimit = 0;
+#else
+constexpr size_t g_testFileLimit = 0;
+#endif
 
 // Files one batch may hold, and files that may be open ahead of the batches.
 struct Limits {
@@ -140,7 +144,9 @@ size_t batchFileLimit() { return limits().perBatch; }
 
 size_t filesAheadLimit() { return limits().ahead; }
 
+#ifdef BRINDLE_TEST_SEAMS
 void setBatchFileLimit(size_t files) { g_testFileLimit = files; }
+#endif
 
 std::vector<Status> flushBatch(WriteBatch& batch, const std::vector<std::string>& namesBefore) {
     size_t n = batch.files.size();

@@ -63,8 +63,10 @@ size_t batchFileLimit();
 // Files that may be open written, not yet added, besides the two batches: 0 when the soft
 // limit of open files leaves no room for them.
 size_t filesAheadLimit();
+#ifdef BRINDLE_TEST_SEAMS
 // Tests: batches of at most `files` files (0: the limit above).
 void setBatchFileLimit(size_t files);
+#endif
 
 // Flushes every file system that holds a file of the batch, once each, and so the names
 // made in `namesBefore` on them; names elsewhere get a flush of their own. The result has

@@ -13,7 +13,11 @@ namespace {
 // Below this, a piece of a document is not worth a thread of its own.
 constexpr size_t kSplitPieceBytes = 8u << 20;
 constexpr unsigned kMostPieces = 16;
+#ifdef BRINDLE_TEST_SEAMS
 size_t splitPieceBytes = kSplitPieceBytes;
+#else
+constexpr size_t splitPieceBytes = kSplitPieceBytes;
+#endif
 
 }  // namespace
 
@@ -62,6 +66,8 @@ TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned process
     return outcome(parsed);
 }
 
+#ifdef BRINDLE_TEST_SEAMS
 void setSplitPieceBytes(size_t bytes) { splitPieceBytes = bytes ? bytes : kSplitPieceBytes; }
+#endif
 
 }  // namespace brindle::yaml

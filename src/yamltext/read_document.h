@@ -24,8 +24,10 @@ enum class TextRead {
 TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned processors, Document& doc,
                            int& readErrno);
 
+#ifdef BRINDLE_TEST_SEAMS
 // Tests: pieces of at least `bytes` bytes (0: the usual bound), so that a small text is
 // split too.
 void setSplitPieceBytes(size_t bytes);
+#endif
 
 }  // namespace brindle::yaml

@@ -368,7 +368,11 @@ void appendLiteral(std::string& out, std::string_view t, const Place& at) {
     appendLiteralBody(out, t, at.block);
 }
 
+#ifdef BRINDLE_TEST_SEAMS
 bool literalFastPath = true;
+#else
+constexpr bool literalFastPath = true;
+#endif
 constexpr char kBlanks[17] = "                ";
 
 // A literal block written while the text is checked, so plain configuration text is read
@@ -597,6 +601,8 @@ void appendSequenceItem(std::string& out, const Value& item, int column) {
     appendNode(out, item, Place{column, column + 2, column + 2, true, column + 1}, nullptr);
 }
 
+#ifdef BRINDLE_TEST_SEAMS
 void setLiteralFastPath(bool on) { literalFastPath = on; }
+#endif
 
 }  // namespace brindle::yaml

@@ -33,8 +33,10 @@ void appendYAML(std::string& out, const Value& root, const Spill& spill);
 // within its whole tree. So a long sequence can be written an item at a time.
 void appendSequenceItem(std::string& out, const Value& item, int column);
 
+#ifdef BRINDLE_TEST_SEAMS
 // Tests: off, every text's style is chosen before it is written, as the fast path for
 // literal blocks must match.
 void setLiteralFastPath(bool on);
+#endif
 
 }  // namespace brindle::yaml
