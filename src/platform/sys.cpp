@@ -65,13 +65,30 @@ bool faultedLocked(Call call, const char* subject) {
     return true;
 }
 
+// Every call counted, and the one at an index failed (countCalls).
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_calls{0};
+std::atomic<bool> g_countedFailed{false};
+long g_failAt = -1;
+int g_failErrno = 0;
+
+bool countedFault() {
+    if (!g_counting.load(std::memory_order_relaxed)) return false;
+    if (g_calls.fetch_add(1) != g_failAt) return false;
+    g_countedFailed = true;
+    errno = g_failErrno;
+    return true;
+}
+
 // True when a planned failure applies to this call on `subject`; errno is then set.
 bool faulted(Call call, const char* subject = "") {
+    if (countedFault()) return true;
     if (!g_anyFault.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
     return faultedLocked(call, subject);
 }
 bool faultedFd(Call call, int fd) {
+    if (countedFault()) return true;
     if (!g_anyFault.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
     return faultedLocked(call, subjectOf(fd));
@@ -224,6 +241,18 @@ void clearFaults() {
     for (Fault& f : g_faults) f = Fault{};
     g_anyFault = false;
 }
+
+void countCalls(long failAt, int errnum) {
+    g_failAt = failAt;
+    g_failErrno = errnum;
+    g_calls = 0;
+    g_countedFailed = false;
+    g_counting = true;
+}
+
+long callsCounted() { return g_calls; }
+
+bool countedCallFailed() { return g_countedFailed; }
 
 void labelFd(int fd, const std::string& path) {
     if (fd < 0) return;

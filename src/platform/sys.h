@@ -97,6 +97,12 @@ void injectFaultAt(Call call, int errnum, const std::string& path, int skip = 0,
 void clearFaults();
 // Records the path a descriptor stands for, for failures planned by path.
 void labelFd(int fd, const std::string& path);
+// Tests: from now on every call through this seam is counted, of whatever kind; with
+// failAt >= 0 the call of that index (0-based) fails with errnum instead of being made.
+void countCalls(long failAt = -1, int errnum = 0);
+// The calls counted since countCalls, and whether the planned one came and failed.
+long callsCounted();
+bool countedCallFailed();
 #endif
 
 // A call that changed the file system, as the recorder keeps it. Paths are absolute, as
