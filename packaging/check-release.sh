@@ -56,6 +56,7 @@ $name/brindle
 $name/completion/
 $name/completion/_brindle
 $name/completion/brindle.bash
+$name/completion/brindle.fish
 $name/examples/
 $name/examples/site.yaml
 $name/man/
@@ -127,6 +128,7 @@ expected_rpm="/usr/bin/brindle
 /usr/share/doc/brindle/README.md
 /usr/share/doc/brindle/examples
 /usr/share/doc/brindle/examples/site.yaml
+/usr/share/fish/vendor_completions.d/brindle.fish
 /usr/share/licenses/brindle
 /usr/share/licenses/brindle/LICENSE
 /usr/share/man/man1/brindle.1.gz

@@ -47,6 +47,7 @@ expected="./usr/bin/brindle
 ./usr/share/doc/brindle/changelog.Debian.gz
 ./usr/share/doc/brindle/copyright
 ./usr/share/doc/brindle/examples/site.yaml
+./usr/share/fish/vendor_completions.d/brindle.fish
 ./usr/share/lintian/overrides/brindle
 ./usr/share/man/man1/brindle.1.gz
 ./usr/share/zsh/vendor-completions/_brindle"
@@ -129,7 +130,8 @@ zcat "$tree/usr/share/man/man1/brindle.1.gz" | cmp -s - "$root/packaging/man/bri
 echo "== completion"
 bash "$root/packaging/tests/completion_test.sh" \
     "$tree/usr/share/bash-completion/completions/brindle" \
-    "$tree/usr/share/zsh/vendor-completions/_brindle" || fail "completion tests"
+    "$tree/usr/share/zsh/vendor-completions/_brindle" \
+    "$tree/usr/share/fish/vendor_completions.d/brindle.fish" || fail "completion tests"
 
 echo "== systemd units"
 # verify wants ExecStart's binary at /usr/bin/brindle and the Documentation= page reachable

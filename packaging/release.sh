@@ -44,6 +44,7 @@ install -m 0755 "$inst/bin/brindle" "$tree/brindle"
 gzip -dc "$inst/share/man/man1/brindle.1.gz" > "$tree/man/brindle.1"
 cp "$inst/share/bash-completion/completions/brindle" "$tree/completion/brindle.bash"
 cp "$inst/share/zsh/vendor-completions/_brindle" "$tree/completion/_brindle"
+cp "$inst/share/fish/vendor_completions.d/brindle.fish" "$tree/completion/brindle.fish"
 sed 's#^ExecStart=/usr/bin/brindle #ExecStart=/usr/local/bin/brindle #' \
     "$inst/lib/systemd/system/brindle-backup.service" > "$tree/systemd/brindle-backup.service"
 grep -q '^ExecStart=/usr/local/bin/brindle ' "$tree/systemd/brindle-backup.service" \

@@ -22,7 +22,7 @@ if [ "$mode" = test ]; then
         util-linux mount hostname                              # private namespaces in tests
         acl attr strace                                        # ACLs and labels; manual examples
         diffutils tar time                                     # benchmark baselines
-        dpkg-dev lintian mandoc man-db bash-completion zsh systemd file  # package checks
+        dpkg-dev lintian mandoc man-db bash-completion zsh fish systemd file  # package checks
         rpm rpmlint busybox-static                             # the RPM, bare-root checks
         ansible-core ansible-lint                              # the Ansible collection's checks
     )
@@ -70,6 +70,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_BENCH=ON >/dev/n
 cmake --build build -j"$jobs"
 # Unit and end-to-end tests here; the package and Ansible checks come last, below.
 (cd build && ctest --output-on-failure -j"$jobs" -LE 'package|ansible')
+# The fault sweep's counts, for the log (tests/faults/long_run.sh tries every error).
+build/test_faults --gtest_brief=1 | grep '^fault sweep:'
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
     -DCMAKE_CXX_FLAGS=-O1 >/dev/null

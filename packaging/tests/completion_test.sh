@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Drives the bash completion of brindle through a table of command lines and checks the
-# candidates it offers; then checks that the zsh completion loads (when zsh is present).
-# Usage: completion_test.sh [BASH_FILE ZSH_FILE]   (default: the files of this source tree)
+# candidates it offers, and the fish completion through a table of its own; then checks
+# that the zsh completion loads (when zsh is present).
+# Usage: completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]   (default: this source tree's)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bash_file=$(realpath "${1:-$here/../completion/brindle.bash}")
 zsh_file=$(realpath "${2:-$here/../completion/_brindle}")
+fish_file=$(realpath "${3:-$here/../completion/brindle.fish}")
 bash_completion=/usr/share/bash-completion/bash_completion
 [ -r "$bash_completion" ] || { echo "missing $bash_completion (package bash-completion)"; exit 1; }
 
@@ -79,6 +81,37 @@ brindle -config site.yaml -a|-apply
 brindle -backup -c|-compare -config
 brindle -apply=|false true
 brindle --compare=f|false
+TABLE
+
+# fish: the candidates fish offers for each command line, with the file loaded as fish
+# loads a vendor completion (descriptions dropped).
+command -v fish >/dev/null || { echo "missing fish (package fish)"; exit 1; }
+while IFS='|' read -r line want; do
+    [[ -z $line || $line == \#* ]] && continue
+    got=$(fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' "$fish_file" "$line" 2>&1 |
+        cut -f1 | LC_ALL=C sort | paste -sd' ' -)
+    if [[ $got == "$want" ]]; then
+        echo "ok   fish '$line'"
+    else
+        echo "FAIL fish '$line': want '$want', got '$got'"
+        failures=$((failures + 1))
+    fi
+done <<'TABLE'
+brindle -c|-compare -config
+brindle --b|--backup
+brindle --|--apply --backup --compare --config --help
+brindle -he|-help
+brindle -x|
+brindle |
+brindle -config |a.yaml b.yml my doc.yaml site.yaml sub/
+brindle --config s|site.yaml sub/
+brindle -config sub/|sub/deep/ sub/x.yaml
+brindle -config=|-config=a.yaml -config=b.yml -config=my doc.yaml -config=site.yaml -config=sub/
+brindle --config=s|--config=site.yaml --config=sub/
+brindle -config site.yaml -a|-apply
+brindle -backup -c|-compare -config
+brindle -apply=|-apply=false -apply=true
+brindle --compare=f|--compare=false
 TABLE
 
 if command -v zsh >/dev/null; then
