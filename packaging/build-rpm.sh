@@ -19,7 +19,8 @@ top=$(mktemp -d "${TMPDIR:-/tmp}/brindle-rpmbuild.XXXXXX")
 trap 'rm -rf "$top"' EXIT
 mkdir -p "$out"
 # The package's times come from the commit, as the release tarball's do.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
+SOURCE_DATE_EPOCH=$(bash "$root/packaging/source-date-epoch.sh")
+export SOURCE_DATE_EPOCH
 rpmbuild -bb --quiet \
     --define "_topdir $top" \
     --define "_rpmdir $top/out" \

@@ -113,6 +113,51 @@ echo "== bare root: the tarball's binary beside the dynamic build"
 bash "$root/packaging/tests/bare_root_test.sh" "$bin" "$dynamic"
 case $? in 0) ;; 77) ;; *) fail "bare-root test" ;; esac
 
+echo "== release files built from a source export, as distribution packagers build"
+# git archive of the last commit (uncommitted changes are not in it), built in a folder that
+# is no clone. The files must carry the commit's date, and a copy that cannot be dated must
+# be refused before anything is built.
+if top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) && [ "$(realpath "$top")" = "$root" ]; then
+    export_tree=$scratch/export/brindle-$version
+    mkdir -p "$export_tree"
+    git -C "$root" archive HEAD | tar -C "$export_tree" -xf -
+    commit_time=$(git -C "$root" log -1 --format=%ct)
+    [ "$(cat "$export_tree/packaging/source-date")" = "$commit_time" ] \
+        && ok "the export carries the commit's time" || fail "packaging/source-date in the export: $(cat "$export_tree/packaging/source-date")"
+    if (cd "$scratch" && env -u SOURCE_DATE_EPOCH bash "$export_tree/packaging/release.sh" "$scratch/export-dist") \
+        >"$scratch/export.log" 2>&1; then
+        ok "release.sh from the export"
+        export_tarball=$scratch/export-dist/$name.tar.gz
+        [ "$(tar -tzf "$export_tarball")" = "$(tar -tzf "$tarball")" ] \
+            && ok "the export's tarball lists the clone's files" || fail "the export's tarball lists other files"
+        dates=$(TZ=UTC tar --full-time -tvzf "$export_tarball" | awk '{ print $4 "T" $5 }' | sort -u)
+        [ "$dates" = "$(TZ=UTC date -d "@$commit_time" '+%Y-%m-%dT%H:%M:%S')" ] \
+            && ok "every entry dated by the commit" || fail "the export's tarball entries are dated $dates"
+        mkdir "$scratch/export-x"
+        warnings=$(tar -C "$scratch/export-x" -xzf "$export_tarball" 2>&1)
+        [ $? = 0 ] && [ -z "$warnings" ] && ok "tar -x of the export's tarball is silent" || fail "tar -x: $warnings"
+        (cd "$scratch/export-dist" && sha256sum --quiet -c SHA256SUMS) \
+            && ok "the export's SHA256SUMS matches" || fail "the export's SHA256SUMS"
+    else
+        cat "$scratch/export.log"
+        fail "release.sh from the export"
+    fi
+    # A copy without git's time: no clone, packaging/source-date as it is in the repository.
+    rm -rf "$export_tree/build-static" "$export_tree/build-pkg"
+    git -C "$root" show HEAD:packaging/source-date > "$export_tree/packaging/source-date"
+    if (cd "$scratch" && env -u SOURCE_DATE_EPOCH bash "$export_tree/packaging/release.sh" "$scratch/undated") \
+        >"$scratch/undated.log" 2>&1; then
+        fail "release.sh built from an undated copy"
+    else
+        grep -q 'cannot date the release files.*SOURCE_DATE_EPOCH' "$scratch/undated.log" \
+            && [ ! -e "$export_tree/build-static" ] && [ ! -e "$scratch/undated/SHA256SUMS" ] \
+            && ok "an undated copy is refused before building: $(cat "$scratch/undated.log")" \
+            || fail "an undated copy: $(cat "$scratch/undated.log")"
+    fi
+else
+    echo "skipped: the source-export build (this tree is no git clone)"
+fi
+
 echo "== the .deb stays dynamically linked"
 dpkg-deb -x "$debfile" "$scratch/deb"
 [[ $(file -b "$scratch/deb/usr/bin/brindle") == *"dynamically linked"* ]] \

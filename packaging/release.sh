@@ -16,7 +16,9 @@ out=$(realpath -m "${1:-$root/dist}")
 static_build=${BRINDLE_STATIC_BUILD:-$root/build-static}
 deb_build=${BRINDLE_DEB_BUILD:-$root/build-pkg}
 version=$(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+# The files' date: the commit's, also in a source export (packaging/source-date-epoch.sh).
+SOURCE_DATE_EPOCH=$(bash "$root/packaging/source-date-epoch.sh")
+export SOURCE_DATE_EPOCH
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-release.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
