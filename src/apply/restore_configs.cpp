@@ -43,6 +43,17 @@ void logDefault(const std::string& path) {
 
 }  // namespace
 
+mode_t fileApplyMode(const FileEntry& entry, bool& defaulted) {
+    // Only a mode string that cannot be read falls back: one that reads as zero gives a
+    // file with no bits, as a captured /etc/shadow has.
+    std::optional<uint32_t> number = parseModeNumber(entry.Mode);
+    defaulted = !number.has_value();
+    if (defaulted) number = parseModeNumber(defaultPermissions[1]);
+    return hostModeBits(*number);
+}
+
+bool uncommentedOnApply(const std::string& path) { return path == kProxyPath; }
+
 std::string uncommentYAMLInlineContent(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -89,13 +100,10 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
         };
         auto write = [&](size_t i, Written& out) {
             const FileEntry& entry = files[i];
-            // Only a mode string that cannot be read falls back: one that reads as zero gives
-            // a file with no bits, as a captured /etc/shadow has.
-            std::optional<uint32_t> number = parseModeNumber(entry.Mode);
-            defaultMode[i] = !number.has_value();
-            if (defaultMode[i]) number = parseModeNumber(defaultPermissions[1]);
-            mode_t mode = hostModeBits(*number);
-            out.err = entry.Path == kProxyPath
+            bool defaulted = false;
+            mode_t mode = fileApplyMode(entry, defaulted);
+            defaultMode[i] = defaulted;
+            out.err = uncommentedOnApply(entry.Path)
                           ? writeContents(entry.Path, uncommentYAMLInlineContent(entry.Contents.Inline),
                                           mode, out.file)
                           : writeContents(entry.Path, entry.Contents.Inline, mode, out.file);

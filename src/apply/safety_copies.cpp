@@ -176,6 +176,10 @@ Status CopyFile(const std::string& source, const std::string& target, CopyTarget
     return {};
 }
 
+int safetyCopiesOf(const FileEntry& entry) {
+    return (entry.Overwrite ? 1 : 0) + (entry.Path == kCredentialsPath ? 1 : 0);
+}
+
 std::string safetyCopyName(const std::string& path, time_t t) {
     struct tm tm {};
     localtime_r(&t, &tm);
@@ -218,7 +222,7 @@ void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {
     for (const FileEntry& entry : files) {
         // One stamp per entry: both copies of the credentials file share a name.
         std::string name = safetyCopyName(entry.Path, time(nullptr));
-        int copies = (entry.Overwrite ? 1 : 0) + (entry.Path == kCredentialsPath ? 1 : 0);
+        int copies = safetyCopiesOf(entry);
         for (int k = 0; k < copies; ++k) {
             pending.push_back({&entry.Path, name, {}});
             PreparedCopy c;

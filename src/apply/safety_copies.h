@@ -25,6 +25,10 @@ Status CopyFile(const std::string& source, const std::string& target,
 // The safety copy name of path at local time t: "<path>-YYMMDDhhmm.bak".
 std::string safetyCopyName(const std::string& path, time_t t);
 
+// How many safety copies apply makes of the entry's file before it is rewritten: one when
+// it is marked overwrite, one more for the credentials file.
+int safetyCopiesOf(const FileEntry& entry);
+
 // Makes a dated safety copy of each file marked for overwrite (and of the credentials
 // file), logging each outcome. A copy that fails although its file exists ends the run
 // with a fatal line once every copy was tried, so no file loses its old contents.

@@ -146,4 +146,25 @@ std::string parentDirOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+bool isEmptyDirectory(const std::string& path) {
+    int fd = sys::open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    DIR* dir = sys::fdopendir(fd);
+    if (!dir) {
+        sys::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent* e = sys::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    if (empty && errno != 0) empty = false;  // a failed read tells nothing
+    sys::closedir(dir);
+    return empty;
+}
+
 }  // namespace brindle

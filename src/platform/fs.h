@@ -32,6 +32,9 @@ using SearchableDirs = std::unordered_set<std::string>;
 bool othersCanRead(const std::string& path, SearchableDirs& known);
 bool othersCanRead(const std::string& path);
 
+// Whether path is a directory that holds nothing; false also when it cannot be read.
+bool isEmptyDirectory(const std::string& path);
+
 // The directory part of a path for opening it: "." when the path holds no slash.
 std::string parentDirOf(const std::string& path);
 

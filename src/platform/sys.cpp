@@ -507,6 +507,9 @@ struct dirent* readdir(DIR* dir) {
 }
 int closedir(DIR* dir) { return ::closedir(dir); }
 
+uid_t effectiveUid() { return ::geteuid(); }
+gid_t effectiveGid() { return ::getegid(); }
+
 mode_t currentUmask() {
     mode_t mask = ::umask(0);
     ::umask(mask);

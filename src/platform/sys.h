@@ -82,6 +82,9 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size);
 // The process's file-mode creation mask, left as it was (read by setting it and back: call
 // it only while no other thread creates files).
 mode_t currentUmask();
+// The user and group new files of this process belong to.
+uid_t effectiveUid();
+gid_t effectiveGid();
 // How many processors this process may run on (at least 1).
 unsigned usableCpus();
 // Fills buf from the kernel's random source; false with errno on failure.
