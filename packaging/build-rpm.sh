@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Builds the RPM with rpmbuild (Debian package rpm) from the self-contained build: the
-# static binary is built first when it is not there yet.
-# Usage: packaging/build-rpm.sh [STATIC_BUILD_DIR [OUT_DIR]]   (defaults build-static, the
-# build directory); prints the .rpm's path.
+# static binary is built first when it is not there yet, for aarch64 with Debian's cross
+# toolchain (packaging/aarch64-linux-gnu.cmake).
+# Usage: packaging/build-rpm.sh [STATIC_BUILD_DIR [OUT_DIR [ARCH]]]   (defaults build-static,
+# the build directory, x86_64; ARCH x86_64 or aarch64); prints the .rpm's path.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-static}")
 out=$(realpath -m "${2:-$build}")
+arch=${3:-x86_64}
 command -v rpmbuild >/dev/null || { echo "rpmbuild is missing: apt install rpm" >&2; exit 1; }
+cross=() rpm_tools=()
+case $arch in
+    x86_64) ;;
+    aarch64)
+        command -v aarch64-linux-gnu-g++ >/dev/null || { echo "aarch64-linux-gnu-g++ is missing:" \
+            "apt install crossbuild-essential-arm64 (and libyaml-dev:arm64 libicu-dev:arm64" \
+            "libselinux1-dev:arm64 after dpkg --add-architecture arm64)" >&2; exit 1; }
+        cross=(-DCMAKE_TOOLCHAIN_FILE="$root/packaging/aarch64-linux-gnu.cmake")
+        # rpmbuild's own strip passes need tools that read aarch64 files.
+        rpm_tools=(--define "__strip aarch64-linux-gnu-strip" --define "__objdump aarch64-linux-gnu-objdump") ;;
+    *) echo "unknown architecture $arch (x86_64 or aarch64)" >&2; exit 2 ;;
+esac
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF -DBRINDLE_STATIC=ON \
-    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake -S "$root" -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
+    -DBRINDLE_STATIC=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" --target brindle brindle_packaging_files -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
@@ -28,6 +42,7 @@ rpmbuild -bb --quiet \
     --define "brindle_version $version" \
     --define "brindle_build $build" \
     --define "brindle_source $root" \
+    --target "$arch" "${rpm_tools[@]}" \
     --define "use_source_date_epoch_as_buildtime 1" \
     --define "clamp_mtime_to_source_date_epoch 1" \
     "$root/packaging/rpm/brindle.spec" >"$top/log" 2>&1 || { cat "$top/log" >&2; exit 1; }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release files twice and checks them without installing anything on this
-# machine: the tarball is byte-identical across the runs; its binary is self-contained,
-# hardened and small, passes the whole end-to-end suite and gives the dynamic build's
-# results on a bare root; the RPM's file list, requirements and rpmlint; the RPM installed
-# into, run in and erased from a scratch root; SHA256SUMS.
+# machine: every file is byte-identical across the runs; the x86_64 tarball's binary is
+# self-contained, hardened and small, passes the whole end-to-end suite and gives the dynamic build's
+# results on a bare root; the system extension image, merged into scratch roots; the RPM's
+# file list, requirements and rpmlint; the RPM installed into, run in and erased from a
+# scratch root; SHA256SUMS; the release built from a git archive export. The aarch64 files
+# are run by packaging/check-aarch64.sh.
 # Usage: packaging/check-release.sh DYNAMIC_BINARY [OUT_DIR]
 #   DYNAMIC_BINARY  a dynamically linked build of the same source (the bare-root peer)
 #   OUT_DIR         where the release files are written (default dist)
@@ -23,10 +25,12 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-release-check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 # The end-to-end suite runs the tarball's binary as an unprivileged user too.
 chmod 755 "$scratch"
+# shellcheck source=tests/release_files.sh
+. "$root/packaging/tests/release_files.sh"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
-for tool in rpm rpmbuild rpmlint busybox file readelf; do
+for tool in rpm rpmbuild rpmlint busybox file readelf mkfs.erofs aarch64-linux-gnu-g++; do
     command -v "$tool" >/dev/null || { echo "FAIL $tool is missing (scripts/setup.sh test installs it)"; exit 1; }
 done
 
@@ -43,28 +47,25 @@ tarball=$out/$name.tar.gz
 rpmfile=$out/brindle-$version-1.x86_64.rpm
 debfile=$out/brindle_$version-1_amd64.deb
 ls -l "$out"
-cmp -s "$scratch/first/$name.tar.gz" "$tarball" \
-    && ok "two runs give byte-identical tarballs" || fail "the two runs' tarballs differ"
-(cd "$out" && sha256sum --quiet -c SHA256SUMS) && [ "$(wc -l < "$out/SHA256SUMS")" = 3 ] \
-    && ok "SHA256SUMS lists and matches the three files" || fail "SHA256SUMS"
+# Every file of both architectures: tarballs, RPMs, system extension images and the .deb.
+all_files="brindle-$version-1.aarch64.rpm
+brindle-$version-1.x86_64.rpm
+brindle-$version-aarch64-linux.tar.gz
+brindle-$version-aarch64.raw
+brindle-$version-x86_64-linux.tar.gz
+brindle-$version-x86_64.raw
+brindle_$version-1_amd64.deb"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS) && [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$all_files" ] \
+    && ok "SHA256SUMS lists and matches the seven files" || fail "SHA256SUMS: $(cat "$out/SHA256SUMS")"
+if cmp -s "$scratch/first/SHA256SUMS" "$out/SHA256SUMS"; then
+    ok "two runs give byte-identical files"
+else
+    fail "the two runs' files differ:"
+    diff "$scratch/first/SHA256SUMS" "$out/SHA256SUMS"
+fi
 
 echo "== tarball"
-expected="$name/
-$name/LICENSE
-$name/README.md
-$name/brindle
-$name/completion/
-$name/completion/_brindle
-$name/completion/brindle.bash
-$name/completion/brindle.fish
-$name/examples/
-$name/examples/site.yaml
-$name/man/
-$name/man/brindle.1
-$name/systemd/
-$name/systemd/brindle-backup.service
-$name/systemd/brindle-backup.timer
-$name/systemd/brindle.conf"
+expected=$(expected_tarball "$name")
 listing=$(tar -tzf "$tarball")
 [ "$listing" = "$expected" ] && ok "file list" || { fail "file list (< expected, > tarball):"; diff <(echo "$expected") <(echo "$listing"); }
 tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' \
@@ -137,7 +138,8 @@ if top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) && [ "$(realpath 
         warnings=$(tar -C "$scratch/export-x" -xzf "$export_tarball" 2>&1)
         [ $? = 0 ] && [ -z "$warnings" ] && ok "tar -x of the export's tarball is silent" || fail "tar -x: $warnings"
         (cd "$scratch/export-dist" && sha256sum --quiet -c SHA256SUMS) \
-            && ok "the export's SHA256SUMS matches" || fail "the export's SHA256SUMS"
+            && [ "$(awk '{ print $2 }' "$scratch/export-dist/SHA256SUMS")" = "$all_files" ] \
+            && ok "the export's SHA256SUMS lists and matches the seven files" || fail "the export's SHA256SUMS"
     else
         cat "$scratch/export.log"
         fail "release.sh from the export"
@@ -158,26 +160,16 @@ else
     echo "skipped: the source-export build (this tree is no git clone)"
 fi
 
+echo "== the system extension image, merged into scratch roots"
+bash "$root/packaging/tests/sysext_test.sh" "$out/brindle-$version-x86_64.raw" x86_64
+case $? in 0) ;; 77) ;; *) fail "system extension image" ;; esac
+
 echo "== the .deb stays dynamically linked"
 dpkg-deb -x "$debfile" "$scratch/deb"
 [[ $(file -b "$scratch/deb/usr/bin/brindle") == *"dynamically linked"* ]] \
     && ok ".deb binary dynamically linked" || fail ".deb binary: $(file -b "$scratch/deb/usr/bin/brindle")"
 
 echo "== RPM"
-expected_rpm="/usr/bin/brindle
-/usr/lib/systemd/system/brindle-backup.service
-/usr/lib/systemd/system/brindle-backup.timer
-/usr/lib/tmpfiles.d/brindle.conf
-/usr/share/bash-completion/completions/brindle
-/usr/share/doc/brindle
-/usr/share/doc/brindle/README.md
-/usr/share/doc/brindle/examples
-/usr/share/doc/brindle/examples/site.yaml
-/usr/share/fish/vendor_completions.d/brindle.fish
-/usr/share/licenses/brindle
-/usr/share/licenses/brindle/LICENSE
-/usr/share/man/man1/brindle.1.gz
-/usr/share/zsh/site-functions/_brindle"
 files=$(rpm -qpl "$rpmfile")
 [ "$files" = "$expected_rpm" ] && ok "rpm -qpl" || { fail "rpm -qpl (< expected, > package):"; diff <(echo "$expected_rpm") <(echo "$files"); }
 requires=$(rpm -qp --requires "$rpmfile")

@@ -24,6 +24,9 @@ if [ "$mode" = test ]; then
         diffutils tar time                                     # benchmark baselines
         dpkg-dev lintian mandoc man-db bash-completion zsh fish systemd file  # package checks
         rpm rpmlint busybox-static                             # the RPM, bare-root checks
+        erofs-utils                                            # the system extension image
+        crossbuild-essential-arm64 qemu-user-static            # aarch64: cross-build, run
+        libyaml-dev:arm64 libicu-dev:arm64 libselinux1-dev:arm64  # aarch64 libraries
         ansible-core ansible-lint                              # the Ansible collection's checks
     )
 fi
@@ -36,6 +39,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
+    # The aarch64 libraries come from the arm64 side of the archive (multiarch).
+    if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        $sudo dpkg --add-architecture arm64
+    fi
     $sudo apt-get update
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
@@ -96,7 +103,10 @@ rm -rf "$fuzz_corpus"
 # ---- Package and release stage: the .deb (lintian, contents, the extracted binary, man
 # page, completion, units), the self-contained build (the tool alone), the whole end-to-end
 # suite and a bare root against it, the RPM (rpmlint, an install into a scratch root), the
-# release files built twice (byte-identical tarball) in dist/; nothing is installed here.
+# system extension image merged into scratch roots, the release files of both architectures
+# built twice (byte-identical) in dist/ and once from a git archive export; then the aarch64
+# files run under qemu-user (the end-to-end suite, a bare root; skipped without qemu);
+# nothing is installed here.
 # --- The Ansible collection: lint, docs, sanity, unit tests, simulated fleet.
 # Through CTest, which reports each as passed, failed, or skipped with its reason.
 (cd build && ctest --output-on-failure -L 'package|ansible')

@@ -6,11 +6,13 @@
 # must be the one the dynamically linked build gives in the same root, with only its
 # shared libraries added. Runs in private mount and UTS namespaces; the roots are scratch
 # folders, so nothing of this machine is touched.
-# Usage: packaging/tests/bare_root_test.sh STATIC_BINARY DYNAMIC_BINARY
+# A static binary of another architecture runs under EMULATOR (qemu-user), copied into the
+# root beside it.
+# Usage: packaging/tests/bare_root_test.sh STATIC_BINARY DYNAMIC_BINARY [EMULATOR]
 set -u
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 STATIC_BINARY DYNAMIC_BINARY" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 STATIC_BINARY DYNAMIC_BINARY [EMULATOR]" >&2
     exit 2
 fi
 skip() {
@@ -26,6 +28,7 @@ fi
 
 static=$(readlink -f "$1")
 dynamic=$(readlink -f "$2")
+emulator=${3:+$(readlink -f "$3")}
 chroot=$(command -v chroot) || skip "chroot is missing"
 busybox=$(command -v busybox) || skip "busybox is missing (apt install busybox-static)"
 file -b "$busybox" | grep -q 'statically linked' || skip "$busybox is not the static busybox"
@@ -47,7 +50,16 @@ make_root() {
     mkdir -p "$r"/{bin,usr/bin,usr/local/bin,etc/app,etc/sysconfig,root,srv/data}
     cp "$busybox" "$r/bin/busybox"
     ln -s busybox "$r/bin/sh"
-    cp "$bin" "$r/usr/local/bin/brindle"
+    if [ -n "$emulator" ] && [ "$bin" = "$static" ]; then
+        # The emulator names the program "brindle", as the shell's exec does for the others.
+        cp "$bin" "$r/usr/local/bin/brindle.bin"
+        cp "$emulator" "$r/usr/local/bin/emulator"
+        printf '#!/bin/sh\nexec /usr/local/bin/emulator -0 brindle /usr/local/bin/brindle.bin "$@"\n' \
+            > "$r/usr/local/bin/brindle"
+        chmod 755 "$r/usr/local/bin/brindle"
+    else
+        cp "$bin" "$r/usr/local/bin/brindle"
+    fi
     # The dynamic build gets its libraries and loader, and nothing else.
     if ! file -b "$bin" | grep -q 'static'; then
         ldd "$bin" | grep -o '/[^ ]*' | while read -r lib; do
