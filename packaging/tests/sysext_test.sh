@@ -151,9 +151,10 @@ ROOTS
 else
     r=$work/root-foreign
     make_root "$r" "$(printf 'ID=fedora\nVERSION_ID=42\nVARIANT_ID=coreos')"
-    out=$(systemd-sysext merge --root="$r" 2>&1)
-    [ ! -e "$r/usr/bin/brindle" ] && [[ $out == *rchitecture* ]] \
-        && ok "an $arch image is not merged on $host_arch: $(grep -i architecture <<<"$out" | head -1)" \
+    # The reason is given at debug level only.
+    out=$(SYSTEMD_LOG_LEVEL=debug systemd-sysext merge --root="$r" 2>&1)
+    [ ! -e "$r/usr/bin/brindle" ] && grep -q "architecture.*$systemd_arch" <<<"$out" \
+        && ok "an $arch image is not merged on $host_arch: $(grep "architecture.*$systemd_arch" <<<"$out" | head -1)" \
         || fail "merge of an $arch image on $host_arch: $out"
     systemd-sysext unmerge --root="$r" >/dev/null 2>&1
     if [ -n "$emulator" ]; then

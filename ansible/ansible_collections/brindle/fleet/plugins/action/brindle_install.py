@@ -1,7 +1,7 @@
 # -*- coding: utf-8 -*-
 # Controller side of brindle.fleet.brindle_install: picks how brindle reaches the host (the
-# .deb, the .rpm or the plain binary), sends the file only when the host's copy differs, and
-# installs it with the host's own package tools.
+# .deb, the .rpm or the plain binary) and the file of the host's architecture, sends the
+# file only when the host's copy differs, and installs it with the host's own package tools.
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -56,6 +56,60 @@ def needs_pkg_mgr(kind, sources):
     return kind == 'auto' and bool(sources.get('deb') or sources.get('rpm'))
 
 
+# The host's architecture as Ansible reports it (uname -m), and the names each release file
+# gives it: the tarball's and the RPM's, the .deb's, and the ELF machine of a plain binary.
+ARCHES = {
+    'x86_64': {'names': ('x86_64', 'amd64'), 'elf_machine': 62},
+    'aarch64': {'names': ('aarch64', 'arm64'), 'elf_machine': 183},
+}
+ARCH_ALIASES = {'amd64': 'x86_64', 'arm64': 'aarch64'}
+RELEASE_NAMES = {
+    'binary': lambda arch: ('brindle-', '-%s-linux.tar.gz' % arch),
+    'rpm': lambda arch: ('brindle-', '.%s.rpm' % arch),
+    'deb': lambda arch: ('brindle_', '_%s.deb' % ARCHES[arch]['names'][1]),
+}
+
+
+def host_arch(fact):
+    """The architecture fact as one of ARCHES, or None when brindle has no build for it."""
+    fact = ARCH_ALIASES.get(fact, fact)
+    return fact if fact in ARCHES else None
+
+
+def pick_from_folder(kind, folder, arch):
+    """The one release file of kind for arch in folder (a release's dist/)."""
+    if arch is None:
+        raise Refused("%s is a folder, and this host's architecture has no brindle release" % folder)
+    start, end = RELEASE_NAMES[kind](arch)
+    found = sorted(n for n in os.listdir(folder) if n.startswith(start) and n.endswith(end))
+    if len(found) != 1:
+        raise Refused('%s holds %s %s file for %s (%s*%s)'
+                      % (folder, 'no' if not found else 'more than one', kind, arch, start, end))
+    return os.path.join(folder, found[0])
+
+
+def file_arch(path):
+    """The architecture a release file is built for: from the ELF header of a plain binary,
+    else from the file's name; None when neither tells."""
+    with open(path, 'rb') as f:
+        head = f.read(20)
+    if head[:4] == b'\x7fELF' and len(head) == 20:
+        machine = int.from_bytes(head[18:20], 'little' if head[5] == 1 else 'big')
+        return next((a for a, d in ARCHES.items() if d['elf_machine'] == machine), 'ELF machine %d' % machine)
+    name = os.path.basename(path)
+    for arch, d in ARCHES.items():
+        if any(token in name for token in d['names']):
+            return arch
+    return None
+
+
+def check_arch(path, arch):
+    """Refuses a release file built for another architecture than the host's."""
+    built = file_arch(path)
+    if arch and built and built != arch:
+        raise Refused('%s is built for %s, and this host is %s' % (path, built, arch))
+
+
 def binary_from_tarball(tarball, folder):
     """Extracts the one program named brindle from a release tarball into folder; returns
     its path. Only its contents are read: no name from the archive is used as a path."""
@@ -96,9 +150,18 @@ class ActionModule(ActionBase):
                 result.update(changed=False, installed=None, msg='nothing to install')
                 return result
             try:
-                src = self._loader.get_real_file(self._find_needle('files', src), decrypt=False)
+                src = self._find_needle('files', src)
             except AnsibleFileNotFound as e:
                 raise Refused('%s not found on the controller: %s' % (src, to_text(e)))
+            # A folder of release files gives the one of the host's architecture; a single
+            # file must be of that architecture, where it is known.
+            arch = task_vars.get('ansible_architecture') or (task_vars.get('ansible_facts') or {}).get('architecture')
+            if os.path.isdir(src):
+                if not arch:
+                    arch = self._gather(task_vars, result, 'platform', 'architecture')
+                src = pick_from_folder(chosen, src, host_arch(arch))
+            src = self._loader.get_real_file(src, decrypt=False)
+            check_arch(src, host_arch(arch))
             if chosen == 'binary' and src.endswith(('.tar.gz', '.tgz', '.tar.xz', '.tar')):
                 scratch = tempfile.mkdtemp(dir=C.DEFAULT_LOCAL_TMP)
                 src = binary_from_tarball(src, scratch)
@@ -118,12 +181,16 @@ class ActionModule(ActionBase):
         found = task_vars.get('ansible_pkg_mgr') or facts.get('pkg_mgr')
         if found:
             return found
+        return self._gather(task_vars, result, 'pkg_mgr', 'pkg_mgr')
+
+    def _gather(self, task_vars, result, subset, fact):
+        """Gathers one subset of facts on the host; returns the fact, and passes it on."""
         gathered = self._execute_module(module_name='ansible.legacy.setup',
-                                        module_args=dict(gather_subset=['!all', '!min', 'pkg_mgr']),
+                                        module_args=dict(gather_subset=['!all', '!min', subset]),
                                         task_vars=task_vars)
-        found = (gathered.get('ansible_facts') or {}).get('ansible_pkg_mgr')
+        found = (gathered.get('ansible_facts') or {}).get('ansible_' + fact)
         if found:
-            result['ansible_facts'] = {'pkg_mgr': found}
+            result.setdefault('ansible_facts', {})[fact] = found
         return found
 
     def _put(self, src, dest, mode, task_vars, directory_mode=None):

@@ -45,13 +45,19 @@ options:
     choices: [auto, deb, rpm, binary, none]
     default: none
   binary_src:
-    description: Path on the controller of the binary or of the release tarball, for I(install).
+    description:
+      - Path on the controller of the binary or of the release tarball, for I(install); or of a folder of release
+        files (C(dist/)), from which the one of the host's architecture is taken.
     type: path
   deb_src:
-    description: Path on the controller of the .deb, for I(install).
+    description:
+      - Path on the controller of the .deb, for I(install); or of a folder of release
+        files (C(dist/)), from which the one of the host's architecture is taken.
     type: path
   rpm_src:
-    description: Path on the controller of the .rpm, for I(install).
+    description:
+      - Path on the controller of the .rpm, for I(install); or of a folder of release
+        files (C(dist/)), from which the one of the host's architecture is taken.
     type: path
   document:
     description:

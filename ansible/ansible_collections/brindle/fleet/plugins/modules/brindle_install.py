@@ -16,6 +16,11 @@ description:
   - I(install=binary) places the self-contained binary at I(binary_dest) (mode 0755, owner
     root). I(binary_src) may be the binary itself or the release tarball
     (C(brindle-VERSION-x86_64-linux.tar.gz)), from which the program named C(brindle) is taken.
+  - Each of I(binary_src), I(deb_src) and I(rpm_src) may instead name a folder holding the
+    release files (C(dist/) as C(packaging/release.sh) writes it, for x86_64 and aarch64),
+    from which the file of the host's architecture (the C(ansible_architecture) fact,
+    gathered when not known) is taken. A single file built for another architecture than
+    the host's (an x86_64 binary, tarball or package for an aarch64 host) is refused.
   - I(install=deb) and I(install=rpm) copy the package into I(package_dir) (0600, folder 0700)
     and install it with C(apt), or with C(dnf) (C(yum) where that is the package manager).
   - I(install=auto) picks by the host's package manager (the C(ansible_pkg_mgr) variable,
@@ -29,13 +34,13 @@ options:
     choices: [auto, deb, rpm, binary, none]
     default: auto
   binary_src:
-    description: Path on the controller of the binary or of the release tarball.
+    description: Path on the controller of the binary, of the release tarball, or of the folder of release files.
     type: path
   deb_src:
-    description: Path on the controller of the .deb.
+    description: Path on the controller of the .deb, or of the folder of release files.
     type: path
   rpm_src:
-    description: Path on the controller of the .rpm.
+    description: Path on the controller of the .rpm, or of the folder of release files.
     type: path
   pkg_mgr:
     description: The host's package manager; by default C(ansible_pkg_mgr), gathered when unset.
@@ -63,6 +68,11 @@ EXAMPLES = r'''
     deb_src: dist/brindle_1.0.0_amd64.deb
     rpm_src: dist/brindle-1.0.0-1.x86_64.rpm
   register: brindle_installed
+
+- name: Install brindle of each host's architecture (x86_64 or aarch64) from the release folder
+  brindle.fleet.brindle_install:
+    binary_src: dist/
+    rpm_src: dist/
 '''
 
 RETURN = r'''

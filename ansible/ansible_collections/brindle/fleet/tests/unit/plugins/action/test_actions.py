@@ -68,6 +68,73 @@ class InstallChoiceTest(unittest.TestCase):
         self.assertFalse(inst.needs_pkg_mgr('binary', ALL))
 
 
+class ArchitectureTest(unittest.TestCase):
+    """A folder of release files gives the host's architecture's file; a single file of
+    another architecture than the host's is refused."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        for name in ('brindle-1.0-x86_64-linux.tar.gz', 'brindle-1.0-aarch64-linux.tar.gz',
+                     'brindle-1.0-1.x86_64.rpm', 'brindle-1.0-1.aarch64.rpm', 'brindle_1.0-1_amd64.deb',
+                     'brindle-1.0-x86_64.raw', 'SHA256SUMS'):
+            open(os.path.join(self.dir, name), 'w').close()
+
+    def test_folder(self):
+        # (kind, host architecture fact, the file picked or None when refused)
+        cases = [
+            ('binary', 'x86_64', 'brindle-1.0-x86_64-linux.tar.gz'),
+            ('binary', 'aarch64', 'brindle-1.0-aarch64-linux.tar.gz'),
+            ('binary', 'arm64', 'brindle-1.0-aarch64-linux.tar.gz'),
+            ('rpm', 'aarch64', 'brindle-1.0-1.aarch64.rpm'),
+            ('rpm', 'x86_64', 'brindle-1.0-1.x86_64.rpm'),
+            ('deb', 'x86_64', 'brindle_1.0-1_amd64.deb'),
+            ('deb', 'aarch64', None),        # no arm64 .deb in the release
+            ('binary', 'ppc64le', None),     # no build for this architecture
+            ('binary', None, None),
+        ]
+        for kind, arch, want in cases:
+            with self.subTest(kind=kind, arch=arch):
+                if want is None:
+                    self.assertRaises(inst.Refused, inst.pick_from_folder, kind, self.dir, inst.host_arch(arch))
+                else:
+                    self.assertEqual(inst.pick_from_folder(kind, self.dir, inst.host_arch(arch)),
+                                     os.path.join(self.dir, want))
+
+    def test_two_versions_in_one_folder_are_refused(self):
+        open(os.path.join(self.dir, 'brindle-1.1-x86_64-linux.tar.gz'), 'w').close()
+        self.assertRaises(inst.Refused, inst.pick_from_folder, 'binary', self.dir, 'x86_64')
+
+    def test_single_file(self):
+        def elf(machine):
+            # An ELF header's first 20 bytes: 64-bit, little-endian, executable, the machine.
+            return b'\x7fELF\x02\x01\x01' + b'\0' * 9 + b'\x02\x00' + machine.to_bytes(2, 'little')
+        files = {'a-binary': elf(183), 'x-binary': elf(62), 'riscv-binary': elf(243), 'script': b'#!/bin/sh\n'}
+        for name, data in files.items():
+            with open(os.path.join(self.dir, name), 'wb') as f:
+                f.write(data)
+        # (file, host architecture, refused?)
+        cases = [
+            ('a-binary', 'aarch64', False),
+            ('a-binary', 'x86_64', True),
+            ('x-binary', 'aarch64', True),
+            ('riscv-binary', 'x86_64', True),
+            ('a-binary', None, False),                     # the host's architecture unknown
+            ('brindle-1.0-x86_64-linux.tar.gz', 'aarch64', True),
+            ('brindle-1.0-aarch64-linux.tar.gz', 'aarch64', False),
+            ('brindle_1.0-1_amd64.deb', 'aarch64', True),
+            ('brindle-1.0-1.x86_64.rpm', 'x86_64', False),
+            ('script', 'aarch64', False),                  # nothing tells: left to the host
+        ]
+        for name, arch, refused in cases:
+            with self.subTest(name=name, arch=arch):
+                path = os.path.join(self.dir, name)
+                if refused:
+                    self.assertRaises(inst.Refused, inst.check_arch, path, inst.host_arch(arch))
+                else:
+                    inst.check_arch(path, inst.host_arch(arch))
+
+
 class TarballTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
