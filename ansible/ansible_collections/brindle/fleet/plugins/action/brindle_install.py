@@ -149,17 +149,23 @@ class ActionModule(ActionBase):
             if chosen is None:
                 result.update(changed=False, installed=None, msg='nothing to install')
                 return result
-            try:
-                src = self._find_needle('files', src)
-            except AnsibleFileNotFound as e:
-                raise Refused('%s not found on the controller: %s' % (src, to_text(e)))
             # A folder of release files gives the one of the host's architecture; a single
             # file must be of that architecture, where it is known.
             arch = task_vars.get('ansible_architecture') or (task_vars.get('ansible_facts') or {}).get('architecture')
+            src = self._locate(src)
             if os.path.isdir(src):
                 if not arch:
                     arch = self._gather(task_vars, result, 'platform', 'architecture')
-                src = pick_from_folder(chosen, src, host_arch(arch))
+                try:
+                    src = pick_from_folder(chosen, src, host_arch(arch))
+                except Refused:
+                    # No package of this architecture (there is no arm64 .deb): auto falls
+                    # back to the binary, as for a package not given.
+                    if kind != 'auto' or chosen == 'binary' or not sources.get('binary'):
+                        raise
+                    chosen, src = 'binary', self._locate(sources['binary'])
+                    if os.path.isdir(src):
+                        src = pick_from_folder(chosen, src, host_arch(arch))
             src = self._loader.get_real_file(src, decrypt=False)
             check_arch(src, host_arch(arch))
             if chosen == 'binary' and src.endswith(('.tar.gz', '.tgz', '.tar.xz', '.tar')):
@@ -175,6 +181,12 @@ class ActionModule(ActionBase):
                 shutil.rmtree(scratch, ignore_errors=True)
             self._remove_tmp_path(self._connection._shell.tmpdir)
         return result
+
+    def _locate(self, src):
+        try:
+            return self._find_needle('files', src)
+        except AnsibleFileNotFound as e:
+            raise Refused('%s not found on the controller: %s' % (src, to_text(e)))
 
     def _pkg_mgr(self, task_vars, result):
         facts = task_vars.get('ansible_facts') or {}
