@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
     // other: the second waits for the first.
     if (flags.apply && !flags.backup) holdRunLock(path);
     ButaneYamlConfig doc;
-    if (Status err = loadYAMLConfig(path, doc); !err.ok()) {
+    // File contents stay in the document until each is used: memory holds one file's text at
+    // a time, not all of them. The whole document is read and checked before any action.
+    if (Status err = loadYAMLConfig(path, doc, anyAction); !err.ok()) {
         std::string line = format("Error loading YAML file: %s", err.text());
         // Acting on a document that was never read would report success for nothing done.
         if (anyAction) logFatal(line);

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         config = std::string(u.nodename) + ".yaml";
     }
     ButaneYamlConfig doc;
-    if (Status err = loadYAMLConfig(config, doc); !err.ok()) {
+    if (Status err = loadYAMLConfig(config, doc, true); !err.ok()) {
         logMessage(format("Error loading YAML file: %s", err.text()));
         return 2;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply/mode.h"
+#include "document/contents.h"
 #include "platform/file_writer.h"
 #include "platform/fs.h"
 #include "platform/fs_tree.h"
@@ -103,10 +104,14 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
             bool defaulted = false;
             mode_t mode = fileApplyMode(entry, defaulted);
             defaultMode[i] = defaulted;
+            // Contents left in the document are read now, one file's at a time.
+            std::string scratch;
+            std::string_view text;
+            out.err = contentsOf(entry, scratch, text);
+            if (!out.err.ok()) return;
             out.err = uncommentedOnApply(entry.Path)
-                          ? writeContents(entry.Path, uncommentYAMLInlineContent(entry.Contents.Inline),
-                                          mode, out.file)
-                          : writeContents(entry.Path, entry.Contents.Inline, mode, out.file);
+                          ? writeContents(entry.Path, uncommentYAMLInlineContent(text), mode, out.file)
+                          : writeContents(entry.Path, text, mode, out.file);
         };
         // Takes written files in list order; false, with `failure` set, ends the run.
         auto take = [&](size_t i, Written& in) {
@@ -118,7 +123,7 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
                 failure = in.err.text();
                 return false;
             }
-            return addFile(p, std::move(in.file), files[i].Contents.Inline.size(), i);
+            return addFile(p, std::move(in.file), contentsSize(files[i]), i);
         };
         bool done = true;
         // Over many entries, the next files are created and written on two threads (the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compare/diff.h"
+#include "document/contents.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/ordered_work.h"
@@ -27,6 +28,7 @@ struct Outcome {
     bool missing = false;   // no file at the path
     std::string readError;  // why an existing file could not be read
     bool noReport = false;  // a file that exists but cannot be read is not empty
+    std::string documentError;  // the entry's contents could not be read from the document
     std::string report;     // empty when the texts are equal
 };
 
@@ -47,13 +49,22 @@ Outcome compareEntry(const FileEntry& file) {
         // There is no file at the path: the report shows every line as to be added.
         host.clear();
     }
-    o.report = diffReport(file.Path, host, file.Contents.Inline);
+    std::string scratch;
+    std::string_view text;
+    if (Status err = contentsOf(file, scratch, text); !err.ok()) {
+        // The document's own text cannot be had: no report could be right.
+        o.documentError = err.text();
+        o.noReport = true;
+        return o;
+    }
+    o.report = diffReport(file.Path, host, text);
     return o;
 }
 
 void writeOutcome(const FileEntry& file, const Outcome& o) {
     if (o.missing) logOperands({"File does not exist:", file.Path});
     if (!o.readError.empty()) logMessage(o.readError);
+    if (!o.documentError.empty()) logMessage(o.documentError);
     if (o.noReport) return;
     if (o.report.empty()) {
         logMessage(format("Configs are identical: %s", file.Path));
@@ -76,7 +87,7 @@ void CompareConfigs(const ButaneYamlConfig& doc) {
     // the output is the plain loop's byte for byte.
     std::vector<Outcome> outcomes(files.size());
     bool two = workOnTwoThreads(
-        files.size(), kAhead, [&](size_t i) { return files[i].Contents.Inline.size(); },
+        files.size(), kAhead, [&](size_t i) { return contentsSize(files[i]); },
         [&](size_t i) { outcomes[i] = compareEntry(files[i]); },
         [&](size_t i) {
             // Moved out, so the report's memory goes as soon as it is written.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ struct DirectoryEntry {
     bool operator==(const DirectoryEntry&) const = default;
 };
 
+// File contents left in the document file until they are needed (document/contents.h).
+struct DeferredContents;
+
 struct FileContents {
     std::string Inline;
+    // When set, the text is read from the document when it is used and Inline is empty.
+    std::shared_ptr<const DeferredContents> Deferred;
     bool operator==(const FileContents&) const = default;
 };
 

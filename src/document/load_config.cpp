@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
+#include "document/contents.h"
 #include "platform/fs.h"
 #include "platform/read_stream.h"
 #include "platform/sys.h"
 #include "yamltext/base64.h"
+#include "yamltext/literal_skim.h"
 #include "yamltext/node.h"
 #include "yamltext/node_decode.h"
 #include "yamltext/read_document.h"
@@ -30,6 +33,8 @@ using yaml::NodeKind;
 struct Loader {
     yaml::Walk walk;
     Status fatal;
+    // The document file, when literal blocks were left in it: contents point into it.
+    std::shared_ptr<const DocumentFile> file;
 };
 
 // Every decode operation below takes a node as written (possibly an alias), steps into it
@@ -59,8 +64,15 @@ bool kindError(Loader& l, const Node& n, const char* type) {
     return true;
 }
 
-bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out) {
+// `contents`: where a file's text left in the document goes (only an "inline" value may be).
+bool decodeText(Loader& l, const Node* n, bool viaAlias, std::string& out,
+                FileContents* contents = nullptr) {
     if (!(n = enter(l, n, viaAlias))) return false;
+    if (n->deferred && contents) {
+        out.clear();
+        contents->Deferred = std::make_shared<const DeferredContents>(DeferredContents{*n->deferred, l.file});
+        return true;
+    }
     if (yaml::isNullScalar(*n)) {
         out.clear();
     } else if (n->kind != NodeKind::Scalar) {
@@ -187,7 +199,7 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileContents& out) {
     return decodeFields(l, n, viaAlias, out, "FileContents",
                         [&](const MapEntry& e, unsigned& seen) {
                             if (claims(e, "inline", 1, seen))
-                                return decodeText(l, e.value, e.viaAlias, out.Inline);
+                                return decodeText(l, e.value, e.viaAlias, out.Inline, &out);
                             return true;
                         });
 }
@@ -290,9 +302,11 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out
 }
 
 // Decodes a parsed tree into doc, which is the empty record on entry.
-Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc) {
+Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc,
+                  std::shared_ptr<const DocumentFile> file = nullptr) {
     if (!tree.root) return {};  // no document at all reads as the empty record
     Loader l;
+    l.file = std::move(file);
     ButaneYamlConfig decoded;
     if (!decodeRecord(l, tree.root, false, decoded)) return l.fatal;
     if (Status err = yaml::walkResult(l.walk); !err.ok()) return err;
@@ -303,18 +317,68 @@ Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc) {
 
 // Loads from path: the text is parsed as it is read, since holding a copy of it beside the
 // tree would double what a large document costs in memory and page faults.
-Status loadRegular(const std::string& path, ButaneYamlConfig& doc) {
-    ReadStream stream;
+// Literal blocks of this size or more are left in the document when contents are deferred:
+// most of a dated document's bytes, and few of its nodes.
+constexpr uint64_t kDeferFrom = 1024;
+
+// Gives every block left in the document its text, but for the values of "inline" keys,
+// which only file contents decode, and which decodeText hands on still in the document.
+Status readBackDeferred(yaml::Document& tree, const ReadStream& stream) {
+    auto each = [&](auto&& f) {
+        for (Node& n : tree.nodes) f(n);
+        for (auto& arena : tree.joined)
+            for (Node& n : arena) f(n);
+    };
+    Status err;
+    auto fill = [&](Node& n) {
+        if (!n.deferred || !err.ok()) return;
+        int failed = 0;
+        auto at = [&](char* buf, size_t size, uint64_t offset) {
+            ssize_t got = readAt(stream, buf, size, offset);
+            if (got < 0) failed = errno;
+            return static_cast<long>(got);
+        };
+        if (!yaml::readDeferred(at, *n.deferred, n.value))
+            err = failed ? sysError("read", stream.path, failed)
+                         : Error{"read " + stream.path + ": the document changed while it was read", 0};
+        n.deferred.reset();
+    };
+    each([&](Node& n) {  // keys first: they are compared by their texts
+        if (n.kind == NodeKind::Mapping)
+            for (size_t i = 0; i < n.children.size(); i += 2) fill(*n.children[i]);
+    });
+    std::unordered_set<const Node*> inlineValues;
+    each([&](Node& n) {
+        if (n.kind != NodeKind::Mapping) return;
+        for (size_t i = 1; i < n.children.size(); i += 2) {
+            const Node& key = *n.children[i - 1];
+            if (key.kind == NodeKind::Scalar && key.value == "inline") inlineValues.insert(n.children[i]);
+        }
+    });
+    each([&](Node& n) {
+        if (!inlineValues.count(&n)) fill(n);
+    });
+    return err;
+}
+
+Status loadRegular(const std::string& path, ButaneYamlConfig& doc, bool deferContents) {
+    auto file = std::make_shared<DocumentFile>();
+    ReadStream& stream = file->stream;
     if (Status err = openStream(stream, path); !err.ok()) return err;
     if (stream.regular) {
+        deferContents = deferContents && sys::fstat(stream.fd, &file->loaded) == 0;
         yaml::Document tree;
         int readErrno = 0;
         yaml::TextRead got = yaml::readFirstDocument(
             [&](char* buf, size_t size, uint64_t offset) {
                 return static_cast<long>(readAt(stream, buf, size, offset));
             },
-            stream.size, sys::usableCpus(), tree, readErrno);
-        if (got == yaml::TextRead::Parsed) return decodeTree(tree, doc);
+            stream.size, sys::usableCpus(), tree, readErrno, deferContents ? kDeferFrom : 0);
+        if (got == yaml::TextRead::Parsed) {
+            if (!deferContents) return decodeTree(tree, doc);
+            if (Status err = readBackDeferred(tree, stream); !err.ok()) return err;
+            return decodeTree(tree, doc, file);
+        }
         if (got == yaml::TextRead::ReadFailed) return sysError("read", stream.path, readErrno);
     }
     // Errors are told from the whole text, exactly as when it was read first.
@@ -338,7 +402,7 @@ Status decodeYAMLConfig(std::string_view text, ButaneYamlConfig& doc) {
     }
 }
 
-Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
+Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc, bool deferContents) {
     doc = ButaneYamlConfig{};
     // A device or a pipe could be read without end: only a regular file is a document (a
     // directory is left to fail at its read, as any unreadable file does).
@@ -347,7 +411,7 @@ Status loadYAMLConfig(const std::string& path, ButaneYamlConfig& doc) {
         return Error{"open " + path + ": not a regular file", 0};
     // A document too large for memory is a load error like any other, not an abort.
     try {
-        return loadRegular(path, doc);
+        return loadRegular(path, doc, deferContents);
     } catch (const std::bad_alloc&) {
         doc = ButaneYamlConfig{};
         return sysError("read", path, ENOMEM);

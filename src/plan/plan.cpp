@@ -9,6 +9,7 @@
 #include "apply/restore_configs.h"
 #include "apply/safety_copies.h"
 #include "compare/diff.h"
+#include "document/contents.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/unicode.h"
@@ -92,7 +93,14 @@ PlanEntry planFile(const FileEntry& entry, bool withDiff, SearchableDirs& search
     // What compare reads: the path followed to its end, whatever stands there.
     std::string host;
     Status hostRead = readFile(entry.Path, host);
-    if (withDiff) p.diff = diffReport(entry.Path, host, entry.Contents.Inline);
+    std::string scratch;
+    std::string_view inlineText;
+    if (Status err = contentsOf(entry, scratch, inlineText); !err.ok()) {
+        p.action = "fail";
+        p.reason = err.text();
+        return p;
+    }
+    if (withDiff) p.diff = diffReport(entry.Path, host, inlineText);
     if (const PlanEntry* d = remadeAround(entry.Path, dirs)) {
         // The directory pass comes first: by file apply, only an empty directory is left.
         p.mode = fileApplyMode(entry, p.modeDefault);
@@ -114,8 +122,8 @@ PlanEntry planFile(const FileEntry& entry, bool withDiff, SearchableDirs& search
     }
     // A copy is made of whatever opens at the path, a link's target included.
     if (readable || !p.readError.empty()) p.safetyCopies = safetyCopiesOf(entry);
-    const std::string written = uncommentedOnApply(entry.Path) ? uncommentYAMLInlineContent(entry.Contents.Inline)
-                                                                : entry.Contents.Inline;
+    const std::string written = uncommentedOnApply(entry.Path) ? uncommentYAMLInlineContent(inlineText)
+                                                                : std::string(inlineText);
     p.contentsDiffer = !readable || host != written;
 
     if (p.now.kind == "absent") {

@@ -80,8 +80,11 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
             n->style = styleOf(e.data.scalar.style);
             n->tag = cstr(e.data.scalar.tag);
             if (b.skim && e.data.scalar.style == YAML_LITERAL_SCALAR_STYLE) {
-                if (!takeSkimmed(*b.skim, e, n->value))
+                DeferredText where;
+                bool deferred = false;
+                if (!takeSkimmed(*b.skim, e, n->value, where, deferred))
                     return Error{format("yaml: line %d: a skimmed block is not libyaml's", lineOf(e.start_mark)), 0};
+                if (deferred) n->deferred = std::make_shared<const DeferredText>(where);
             } else {
                 n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
             }

@@ -96,25 +96,43 @@ void plainLine(Skim& s, const char* p, size_t n, bool hasBreak) {
     s.blankSpaces = 0;
 }
 
-// The text grows in the skim's scratch buffer and is copied out once, at its size.
+// Where a byte of the skim's buffer lies in the text.
+uint64_t offsetIn(const Skim& s, const char* p) {
+    uint64_t index = s.inIndex + static_cast<uint64_t>(p - s.in.data());
+    return s.offsetOf ? s.offsetOf(index) : index;
+}
+
+// The text grows in the skim's scratch buffer and is copied out once, at its size; a text
+// that grows to the deferral size is only measured from then on.
 void addText(Skim& s, const char* p, size_t n) {
     SkimmedBlock& b = s.block;
-    if (b.anyText) s.text += '\n';
-    s.text.append(b.blanks, '\n');
-    b.blanks = 0;
-    b.anyText = true;
     const char* t = p + s.indent;
     size_t len = n - s.indent;
     if (!textAllowed(reinterpret_cast<const unsigned char*>(t), len)) b.bad = true;
-    s.text.append(t, len);
+    b.where.size += (b.anyText ? 1 : 0) + b.blanks + len;
+    if (!b.deferred) {
+        if (b.anyText) s.text += '\n';
+        s.text.append(b.blanks, '\n');
+        s.text.append(t, len);
+        if (s.deferFrom && s.text.size() >= s.deferFrom) {
+            b.deferred = true;
+            s.text.clear();
+        }
+    }
+    b.blanks = 0;
+    b.anyText = true;
 }
 
 void endBlock(Skim& s) {
     SkimmedBlock& b = s.block;
     b.end = s.line;
-    if (b.chomp != '-') s.text += '\n';
-    if (b.chomp == '+') s.text.append(b.blanks, '\n');
-    b.text.assign(s.text);
+    b.where.chomp = b.chomp;
+    b.where.size += (b.chomp != '-' ? 1 : 0) + (b.chomp == '+' ? b.blanks : 0);
+    if (!b.deferred) {
+        if (b.chomp != '-') s.text += '\n';
+        if (b.chomp == '+') s.text.append(b.blanks, '\n');
+        b.text.assign(s.text);
+    }
     s.text.clear();
     s.done.push_back(std::move(b));
     s.block = SkimmedBlock{};
@@ -131,6 +149,11 @@ void openBlock(Skim& s, const char* p, size_t n, size_t indent) {
     s.mode = Skim::Mode::InBlock;
     s.indent = indent;
     s.block.blanks = s.block.leadingBlanks;
+    s.block.where.from = offsetIn(s, p);
+    // The lines are read contiguously: where they end is where the last one's break is.
+    s.block.where.to = s.block.where.from + n + 1;
+    s.block.where.leadingBlanks = s.block.leadingBlanks;
+    s.block.where.indent = indent;
     s.out.append(indent, ' ');
     s.out += "x\n";
     addText(s, p, n);
@@ -186,6 +209,7 @@ void blockLine(Skim& s, const char* p, size_t n, bool hasBreak) {
     }
     s.out += '\n';
     ++s.block.linesAfterFirst;
+    s.block.where.to = offsetIn(s, p) + n + 1;
     if (sp == n && sp <= s.indent) {
         ++s.block.blanks;
     } else {
@@ -206,6 +230,7 @@ void takeLine(Skim& s, const char* p, size_t n, bool hasBreak) {
 // failed read.
 bool readMore(Skim& s) {
     if (s.from > 0) {
+        s.inIndex += s.from;
         std::memmove(s.in.data(), s.in.data() + s.from, s.to - s.from);
         s.to -= s.from;
         s.searched -= s.from;
@@ -235,6 +260,7 @@ bool readMore(Skim& s) {
     }
     if (n == 0) {
         if (s.to > s.from) takeLine(s, s.in.data() + s.from, s.to - s.from, false);
+        s.inIndex += s.to;
         s.from = s.to = s.searched = 0;
         if (s.mode == Skim::Mode::InBlock) endBlock(s);
         s.mode = Skim::Mode::Plain;
@@ -285,8 +311,10 @@ int skimRead(void* data, unsigned char* buf, size_t size, size_t* got) {
     return 1;
 }
 
-bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value) {
+bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredText& deferred,
+                 bool& isDeferred) {
     const auto& sc = e.data.scalar;
+    isDeferred = false;
     if (s.done.empty() || s.done.front().header > e.start_mark.line) {
         value.assign(reinterpret_cast<const char*>(sc.value), sc.length);
         return true;
@@ -298,9 +326,54 @@ bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value) {
         s.failed = true;
         return false;
     }
-    value = std::move(b.text);
+    if (b.deferred) {
+        value.clear();
+        deferred = b.where;
+        isDeferred = true;
+    } else {
+        value = std::move(b.text);
+    }
     s.done.pop_front();
     return true;
+}
+
+bool readDeferred(const std::function<long(char*, size_t, uint64_t)>& readAt, const DeferredText& where,
+                  std::string& out) {
+    std::string raw(where.to - where.from, '\0');
+    for (size_t got = 0; got < raw.size();) {
+        long n = readAt(raw.data() + got, raw.size() - got, where.from + got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    // Joined as addText and endBlock join the lines: the first line is text, then each line
+    // of spaces no deeper than the block is an empty line, any other is text.
+    out.clear();
+    out.reserve(where.size);
+    out.append(where.leadingBlanks, '\n');
+    uint64_t blanks = 0;
+    bool first = true;
+    for (size_t pos = 0; pos < raw.size();) {
+        size_t lf = raw.find('\n', pos);
+        size_t end = lf == std::string::npos ? raw.size() : lf;
+        size_t n = end - pos, sp = 0;
+        while (sp < n && raw[pos + sp] == ' ') ++sp;
+        if (sp < where.indent && sp < n) return false;  // not the block it was
+        if (!first && sp == n && sp <= where.indent) {
+            ++blanks;
+        } else {
+            if (!first) {
+                out += '\n';
+                out.append(blanks, '\n');
+            }
+            blanks = 0;
+            first = false;
+            out.append(raw, pos + where.indent, n - where.indent);
+        }
+        pos = end + 1;
+    }
+    if (where.chomp != '-') out += '\n';
+    if (where.chomp == '+') out.append(blanks, '\n');
+    return out.size() == where.size;
 }
 
 bool skimmedAllTaken(const Skim& s, uint64_t line) {

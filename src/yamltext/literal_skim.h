@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "yamltext/node.h"
+
 namespace brindle::yaml {
 
 // Reads up to size bytes of the text into buf: how many, 0 at the end, -1 on a failure.
@@ -27,14 +29,22 @@ struct SkimmedBlock {
     uint64_t leadingBlanks = 0;  // empty lines before the first line of text, given as they are
     uint64_t linesAfterFirst = 0;  // lines after the first given as "\n"
     bool bad = false;      // a line libyaml would read otherwise: never taken
-    std::string text;      // the value, built as libyaml builds it
+    std::string text;      // the value, built as libyaml builds it, unless deferred
     // Lines of text ended so far, and empty lines since the last.
     bool anyText = false;
     uint64_t blanks = 0;
+    bool deferred = false;  // the text is left in the document: `where` tells how to read it
+    DeferredText where;
 };
 
 struct Skim {
     RawRead raw;
+    // Where the raw bytes lie in the text: the offset of the byte with this index in what
+    // `raw` gave; the index itself when not set.
+    std::function<uint64_t(uint64_t)> offsetOf;
+    // Texts of blocks that reach this size are left in the document (0: never).
+    uint64_t deferFrom = 0;
+    uint64_t inIndex = 0;      // the index in what `raw` gave of in[0]
     std::vector<char> in;      // raw bytes read, [from, to) not yet looked at
     size_t from = 0, to = 0;
     size_t searched = 0;       // no line feed in [from, searched)
@@ -60,9 +70,16 @@ struct Skim {
 int skimRead(void* data, unsigned char* buf, size_t size, size_t* got);
 
 // At a literal scalar's event: value gets the text of the block skimmed there, or the
-// event's own when none was. False, with the skim failed, when a block skimmed before the
-// event was not read by libyaml as that block.
-bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value);
+// event's own when none was; when the block's text was left in the document, `deferred`
+// says where and value stays empty. False, with the skim failed, when a block skimmed
+// before the event was not read by libyaml as that block.
+bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredText& deferred,
+                 bool& isDeferred);
+
+// Reads a deferred block's text through readAt (the count read at an offset, -1 on a
+// failure): false on a failed or short read.
+bool readDeferred(const std::function<long(char*, size_t, uint64_t)>& readAt, const DeferredText& where,
+                  std::string& out);
 
 // Whether every block skimmed on a line before `line` was taken, so that a parse ending
 // there read nothing but what libyaml was given.

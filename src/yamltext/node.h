@@ -1,13 +1,26 @@
 // The reader's node tree: the first document of a YAML text as libyaml reports it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace brindle::yaml {
 
 enum class NodeKind { Scalar, Sequence, Mapping, Alias };
+
+// A literal block's text left in the document, read when it is needed (readDeferred in
+// literal_skim.h): the lines at [from, to) of the text, joined as a literal block joins them.
+struct DeferredText {
+    uint64_t from = 0;  // where the block's first line of text starts
+    uint64_t to = 0;    // just past the line break of the block's last line
+    uint64_t leadingBlanks = 0;
+    uint64_t indent = 0;
+    char chomp = 0;
+    uint64_t size = 0;  // bytes of the text
+};
 enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
 
 struct Node {
@@ -22,6 +35,8 @@ struct Node {
     const Node* target = nullptr;  // for an alias: the node its anchor named
     bool underAnchor = false;  // this node or a collection around it has an anchor, so an
                                // alias may reach it; otherwise it is reached only once
+    // A literal block whose text was left in the document (value is then empty).
+    std::shared_ptr<const DeferredText> deferred;
 };
 
 // The nodes live in an arena so deep trees never recurse when they are freed.

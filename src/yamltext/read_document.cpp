@@ -22,7 +22,7 @@ constexpr size_t splitPieceBytes = kSplitPieceBytes;
 }  // namespace
 
 TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned processors, Document& doc,
-                           int& readErrno) {
+                           int& readErrno, uint64_t deferFrom) {
     // The first failed read is the text's error, whichever thread met it.
     std::atomic<int> failed{0};
     ReadAt reading = [&](char* buf, size_t n, uint64_t offset) {
@@ -42,7 +42,7 @@ TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned process
     uint64_t pieces = std::min<uint64_t>({processors, size / splitPieceBytes, kMostPieces});
     if (pieces >= 2) {
         // It reads the whole text, as the parse below does.
-        bool split = parseFirstDocumentSplit(reading, size, static_cast<unsigned>(pieces), doc);
+        bool split = parseFirstDocumentSplit(reading, size, static_cast<unsigned>(pieces), doc, nullptr, deferFrom);
         if (split || failed) return outcome(split);
     }
     uint64_t pos = 0;
@@ -53,7 +53,7 @@ TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned process
     };
     // Skimmed first: it reads the text to its end or gives way, and a text it declines is
     // read again as it is.
-    if (parseFirstDocumentSkimmed(next, doc)) return outcome(true);
+    if (parseFirstDocumentSkimmed(next, doc, deferFrom)) return outcome(true);
     if (failed) return outcome(false);
     pos = 0;
     bool parsed = parseFirstDocumentInPieces(next, doc);

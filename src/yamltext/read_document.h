@@ -20,9 +20,10 @@ enum class TextRead {
 
 // Parses the first document of a text of `size` bytes when opened, read through readAt
 // (called from several threads at once) to its end; a text worth two pieces or more is
-// parsed in pieces on up to `processors` threads.
+// parsed in pieces on up to `processors` threads. Literal blocks whose texts reach
+// `deferFrom` bytes (0: none) are left in the text (Node::deferred), at their offsets.
 TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned processors, Document& doc,
-                           int& readErrno);
+                           int& readErrno, uint64_t deferFrom = 0);
 
 #ifdef BRINDLE_TEST_SEAMS
 // Tests: pieces of at least `bytes` bytes (0: the usual bound), so that a small text is

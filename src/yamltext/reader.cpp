@@ -74,7 +74,7 @@ int readPieceHandler(void* data, unsigned char* buffer, size_t size, size_t* siz
 // Parses text, or when pieces is given the bytes it reads (text is then empty), skimmed
 // when asked.
 Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* pieces = nullptr,
-            bool skimmed = false) {
+            bool skimmed = false, uint64_t deferFrom = 0) {
     Outcome out;
     doc.nodes.clear();
     doc.joined.clear();
@@ -89,6 +89,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     Skim skim;
     if (skimmed) {
         skim.raw = *pieces;
+        skim.deferFrom = deferFrom;
         yaml_parser_set_input(&pg.parser, skimRead, &skim);
     } else if (pieces) {
         yaml_parser_set_input(&pg.parser, readPieceHandler, const_cast<ReadPiece*>(pieces));
@@ -175,8 +176,8 @@ bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc) {
     return run({}, doc, Input::Whole, &read).err.ok();
 }
 
-bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc) {
-    return run({}, doc, Input::Whole, &read, true).err.ok();
+bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc, uint64_t deferFrom) {
+    return run({}, doc, Input::Whole, &read, true, deferFrom).err.ok();
 }
 
 }  // namespace brindle::yaml

@@ -27,6 +27,8 @@ bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc);
 
 // The same, with literal blocks read past libyaml (literal_skim.h): true only with the tree
 // parseFirstDocument gives; false also when a block was not skimmed as libyaml reads it.
-bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc);
+// Blocks whose texts reach `deferFrom` bytes (0: none) are left in the text
+// (Node::deferred), at the offsets of what `read` gave from the start.
+bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc, uint64_t deferFrom = 0);
 
 }  // namespace brindle::yaml

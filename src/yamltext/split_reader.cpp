@@ -323,12 +323,14 @@ SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, siz
 }
 
 void parsePiece(Piece& p, const ReadAt& readAt, uint64_t size, size_t column,
-                std::atomic<bool>& abandon, bool mayAbandon) {
+                std::atomic<bool>& abandon, bool mayAbandon, uint64_t deferFrom) {
     try {
         std::vector<uint64_t> starts;
         Skim skim;
         PieceInput in{&readAt, p.from, p.to, {}, false, false, &abandon, &skim};
         skim.raw = [&in](char* buf, size_t n) { return readPiece(in, buf, n); };
+        skim.offsetOf = [from = p.from](uint64_t i) { return from + i; };
+        skim.deferFrom = deferFrom;
         if (p.to == kToEnd) {
             // A text that grows meanwhile may outrun a short ring; that is found below (S8).
             starts.resize(static_cast<size_t>(std::min<uint64_t>(kLineStarts, size - p.from + 2)));
@@ -547,7 +549,7 @@ SplitCheck firstInTextOrder(const FirstResult& first, const std::vector<Piece>& 
 }  // namespace
 
 bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned pieces, Document& doc,
-                             SplitCheck* why) {
+                             SplitCheck* why, uint64_t deferFrom) {
     doc.nodes.clear();
     doc.joined.clear();
     doc.root = nullptr;
@@ -576,8 +578,8 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
     std::atomic<bool> abandon{false};
     std::vector<std::future<void>> running;
     for (Piece& p : parts) {
-        auto job = [&p, &readAt, size, &cuts, &abandon, mayAbandon] {
-            parsePiece(p, readAt, size, cuts.column, abandon, mayAbandon);
+        auto job = [&p, &readAt, size, &cuts, &abandon, mayAbandon, deferFrom] {
+            parsePiece(p, readAt, size, cuts.column, abandon, mayAbandon, deferFrom);
         };
         try {
             running.push_back(std::async(std::launch::async, job));
@@ -592,6 +594,9 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
         Skim skim;
         FirstInput in{&readAt, 0, cuts.at[0], {}, false, false, false, &running.back(), &parts.back(), &abandon, &skim};
         skim.raw = [&in](char* buf, size_t n) { return readFirst(in, buf, n); };
+        // The text before the cut, then from the last piece's end: no line spans the jump.
+        skim.offsetOf = [&in](uint64_t i) { return i < in.cut ? i : in.lastPiece->end + (i - in.cut); };
+        skim.deferFrom = deferFrom;
         ParserGuard pg;
         if (yaml_parser_initialize(&pg.parser)) {
             pg.live = true;

@@ -28,8 +28,9 @@ enum class SplitCheck : unsigned char {
 // on a thread of its own, and reads the text to its end: true with the tree
 // parseFirstDocument gives. False when the text does not cut so, is bad, or a read failed;
 // the caller then parses it whole, which tells the error. When asked `why`, it gets the
-// failed condition first in the text's order (every part then runs to its end).
+// failed condition first in the text's order (every part then runs to its end). Literal
+// blocks whose texts reach `deferFrom` bytes (0: none) are left in the text (Node::deferred).
 bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned pieces, Document& doc,
-                             SplitCheck* why = nullptr);
+                             SplitCheck* why = nullptr, uint64_t deferFrom = 0);
 
 }  // namespace brindle::yaml

@@ -1,5 +1,7 @@
 #include "support.h"
 #include "document/load_config.h"
+#include "document/contents.h"
+#include "document/write_config.h"
 #include "yamltext/read_document.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +291,70 @@ TEST(LoadConfig, ADirectiveLineNeverCutsTheDocumentShort) {
         }
         yaml::setSplitPieceBytes(0);
     }
+}
+
+// Loaded with their contents left in the file, documents give the records they give read
+// whole: every way of reading (as it comes, skimmed, split among threads), every shape of
+// block, and blocks reached by aliases and merges; a block anywhere else is read at once.
+TEST(LoadConfig, ContentsLeftInTheDocumentReadBackAsLoaded) {
+    auto big = [](const std::string& line, int lines) {
+        std::string t;
+        for (int i = 0; i < lines; ++i) t += line + std::to_string(i) + "\n";
+        return t;
+    };
+    // Of three sizes, so that the texts are cut among threads at different places (a block
+    // may end where the text was cut).
+    std::vector<std::string> documents;
+    ButaneYamlConfig written;
+    for (int scale : {2, 3, 4}) {
+        written = {};
+        written.Variant = big("variant ", 100 * scale);  // not file contents: read at once
+        const std::vector<std::string> texts = {
+            big("key = value ", 60 * scale), "\n\n" + big("  indented ", 50 * scale), big("x", 150 * scale) + "\n\n\n",
+            big("tail", 150 * scale).substr(0, 750 * scale), big("\tcaf\xC3\xA9 ", 75 * scale), "short\n"};
+        for (size_t i = 0; i < texts.size(); ++i)
+            written.Storage.Files.push_back({"/f" + std::to_string(i), "0644", {texts[i]}, i % 2 == 0});
+        documents.push_back(encodeYAMLConfig(written));
+    }
+    const std::string aliased = "storage:\n  files:\n    - path: /a\n      contents: &c\n        inline: |\n" +
+                                big("          a", 400) + "    - path: /b\n      contents: *c\n" +
+                                "    - path: /m\n      contents:\n        <<: *c\n" +
+                                "other:\n  inline: |\n    " + std::string(2000, 'o') + "\n";
+    testing_support::TempDir d;
+    std::string path = d.path + "/doc.yaml";
+    documents.push_back(aliased);
+    for (const std::string& text : documents) {
+        for (size_t pieceBytes : {size_t{0}, size_t{1}}) {
+            yaml::setSplitPieceBytes(pieceBytes);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            ButaneYamlConfig whole, deferred;
+            ASSERT_TRUE(succeeded(loadYAMLConfig(path, whole)));
+            ASSERT_TRUE(succeeded(loadYAMLConfig(path, deferred, true)));
+            size_t left = 0;
+            for (FileEntry& f : deferred.Storage.Files) {
+                std::string scratch;
+                std::string_view contents;
+                ASSERT_TRUE(succeeded(contentsOf(f, scratch, contents)));
+                EXPECT_EQ(contentsSize(f), contents.size());
+                left += f.Contents.Deferred != nullptr;
+                f.Contents.Inline = std::string(contents);
+                f.Contents.Deferred = nullptr;
+            }
+            EXPECT_EQ(deferred, whole) << pieceBytes;
+            EXPECT_GE(left, 2u) << "too few contents were left in the document to show anything";
+        }
+    }
+    yaml::setSplitPieceBytes(0);
+
+    // A document changed after it was loaded is not read from again.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << encodeYAMLConfig(written);
+    ButaneYamlConfig doc;
+    ASSERT_TRUE(succeeded(loadYAMLConfig(path, doc, true)));
+    std::ofstream(path, std::ios::binary | std::ios::app) << "# more\n";
+    std::string scratch;
+    std::string_view contents;
+    Status err = contentsOf(doc.Storage.Files[0], scratch, contents);
+    EXPECT_EQ(err.ok() ? "" : err.text(), "read " + path + ": the document changed after it was loaded");
 }
 
 TEST(LoadConfig, AnchorsAliasesAndMerges) {

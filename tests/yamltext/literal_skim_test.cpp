@@ -172,7 +172,10 @@ TEST(LiteralSkim, TakesABlockOnlyFromTheEventOfThatBlock) {
         e.end_mark.line = c.endLine;
         e.end_mark.column = c.endColumn;
         std::string value;
-        EXPECT_EQ(takeSkimmed(s, e, value), c.taken);
+        DeferredText where;
+        bool deferred = true;
+        EXPECT_EQ(takeSkimmed(s, e, value, where, deferred), c.taken);
+        EXPECT_FALSE(deferred);
         EXPECT_EQ(s.failed, !c.taken);
         if (c.taken) {
             EXPECT_EQ(value, c.text);
