@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes through the configuration loader's decode and the generic decode, and
-// checks that reading literal blocks past libyaml, and reading the text in pieces on several
-// threads, give the single parse's tree.
+// checks that reading literal blocks past libyaml (their texts kept, or left in the text and
+// read back), and reading the text in pieces on several threads, give the single parse's tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "../tests/yamltext/tree_equal.h"
 #include "document/load_config.h"
 #include "yamltext/generic.h"
+#include "yamltext/literal_skim.h"
 #include "yamltext/reader.h"
 #include "yamltext/split_reader.h"
 
@@ -27,6 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)brindle::yaml::decodeGeneric(tree, value);
     }
 
+    // Where the text is read at offsets: for the split, and for blocks left in the text.
+    auto readAt = [text](char* buf, size_t n, uint64_t offset) -> long {
+        if (offset >= text.size()) return 0;
+        n = std::min<uint64_t>(n, text.size() - offset);
+        std::memcpy(buf, text.data() + offset, n);
+        return static_cast<long>(n);
+    };
+    // Half of the inputs leave every literal block's text in the text; read back, each must
+    // be the text a single parse gives.
+    const uint64_t deferFrom = size && data[0] % 2 ? 1 : 0;
+    auto readBack = [&](brindle::yaml::Document& d) {
+        auto fill = [&](brindle::yaml::Node& n) {
+            if (n.deferred && !brindle::yaml::readDeferred(readAt, *n.deferred, n.value)) __builtin_trap();
+        };
+        for (auto& n : d.nodes) fill(n);
+        for (auto& arena : d.joined)
+            for (auto& n : arena) fill(n);
+    };
+
     // Literal blocks read past libyaml, or the parse declined: never a different tree.
     size_t pos = 0;
     brindle::yaml::Document skimmed;
@@ -36,24 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += n;
         return static_cast<long>(n);
     };
-    if (brindle::yaml::parseFirstDocumentSkimmed(next, skimmed) &&
-        (!parsed || !brindle::yaml::treeDifference(tree.root, skimmed.root).empty())) {
-        __builtin_trap();
+    if (brindle::yaml::parseFirstDocumentSkimmed(next, skimmed, deferFrom)) {
+        readBack(skimmed);
+        if (!parsed || !brindle::yaml::treeDifference(tree.root, skimmed.root).empty()) __builtin_trap();
     }
 
     // Split or declined, never a different tree. The text's last byte picks the pieces, so
     // the cut points move as the fuzzer changes it.
     unsigned pieces = 2 + (size ? data[size - 1] % 4 : 0);
-    auto readAt = [text](char* buf, size_t n, uint64_t offset) -> long {
-        if (offset >= text.size()) return 0;
-        n = std::min<uint64_t>(n, text.size() - offset);
-        std::memcpy(buf, text.data() + offset, n);
-        return static_cast<long>(n);
-    };
     brindle::yaml::Document split;
-    if (brindle::yaml::parseFirstDocumentSplit(readAt, size, pieces, split) &&
-        (!parsed || !brindle::yaml::treeDifference(tree.root, split.root).empty())) {
-        __builtin_trap();
+    if (brindle::yaml::parseFirstDocumentSplit(readAt, size, pieces, split, nullptr, deferFrom)) {
+        readBack(split);
+        if (!parsed || !brindle::yaml::treeDifference(tree.root, split.root).empty()) __builtin_trap();
     }
     return 0;
 }

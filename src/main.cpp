@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     ButaneYamlConfig doc;
     // File contents stay in the document until each is used: memory holds one file's text at
     // a time, not all of them. The whole document is read and checked before any action.
-    if (Status err = loadYAMLConfig(path, doc, anyAction); !err.ok()) {
+    if (Status err = loadYAMLConfig(path, doc, true); !err.ok()) {
         std::string line = format("Error loading YAML file: %s", err.text());
         // Acting on a document that was never read would report success for nothing done.
         if (anyAction) logFatal(line);
