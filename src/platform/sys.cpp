@@ -72,23 +72,40 @@ std::atomic<bool> g_countedFailed{false};
 long g_failAt = -1;
 int g_failErrno = 0;
 
-bool countedFault() {
+// A short read or write planned for the call just counted (kShortTransfer).
+thread_local bool t_shortTransfer = false;
+
+bool countedFault(Call call) {
     if (!g_counting.load(std::memory_order_relaxed)) return false;
     if (g_calls.fetch_add(1) != g_failAt) return false;
+    if (g_failErrno == kShortTransfer) {
+        // Only reads and writes can come up short; any other call is made as asked.
+        if (call != Call::Read && call != Call::Write) return false;
+        g_countedFailed = true;
+        t_shortTransfer = true;
+        return false;
+    }
     g_countedFailed = true;
     errno = g_failErrno;
     return true;
 }
 
+// The byte count a read or write moves: one byte when a short transfer is planned for it.
+size_t transferSize(size_t n) {
+    if (!t_shortTransfer) return n;
+    t_shortTransfer = false;
+    return n > 1 ? 1 : n;
+}
+
 // True when a planned failure applies to this call on `subject`; errno is then set.
 bool faulted(Call call, const char* subject = "") {
-    if (countedFault()) return true;
+    if (countedFault(call)) return true;
     if (!g_anyFault.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
     return faultedLocked(call, subject);
 }
 bool faultedFd(Call call, int fd) {
-    if (countedFault()) return true;
+    if (countedFault(call)) return true;
     if (!g_anyFault.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
     return faultedLocked(call, subjectOf(fd));
@@ -100,6 +117,7 @@ int opened(int fd, const char* subject) {
 }
 #else
 // The product plans no failures: every call goes straight to the system.
+constexpr size_t transferSize(size_t n) { return n; }
 constexpr bool faulted(Call, const char* = "") { return false; }
 constexpr bool faultedFd(Call, int) { return false; }
 constexpr int opened(int fd, const char*) { return fd; }
@@ -323,6 +341,7 @@ int linkFd(int fd, Path to) {
 
 ssize_t read(int fd, void* buf, size_t n) {
     if (faultedFd(Call::Read, fd)) return -1;
+    n = transferSize(n);
     ssize_t r;
     do r = ::read(fd, buf, n);
     while (r < 0 && errno == EINTR);
@@ -331,6 +350,7 @@ ssize_t read(int fd, void* buf, size_t n) {
 
 ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
     if (faultedFd(Call::Read, fd)) return -1;
+    n = transferSize(n);
     ssize_t r;
     do r = ::pread(fd, buf, n, offset);
     while (r < 0 && errno == EINTR);
@@ -339,6 +359,7 @@ ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
     if (faultedFd(Call::Write, fd)) return -1;
+    n = transferSize(n);
     ssize_t w = ::write(fd, buf, n);
     if constexpr (kRecorder) {
         if (w > 0 && recording()) {

@@ -101,7 +101,9 @@ void clearFaults();
 // Records the path a descriptor stands for, for failures planned by path.
 void labelFd(int fd, const std::string& path);
 // Tests: from now on every call through this seam is counted, of whatever kind; with
-// failAt >= 0 the call of that index (0-based) fails with errnum instead of being made.
+// failAt >= 0 the call of that index (0-based) fails with errnum instead of being made, or,
+// with kShortTransfer, moves one byte only when it is a read or a write.
+constexpr int kShortTransfer = -1;
 void countCalls(long failAt = -1, int errnum = 0);
 // The calls counted since countCalls, and whether the planned one came and failed.
 long callsCounted();

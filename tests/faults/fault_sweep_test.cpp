@@ -39,7 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-const std::vector<int> kErrors = {EIO, ENOSPC, EDQUOT, EACCES, EROFS, EMFILE, ENOMEM};
+// sys::kShortTransfer: a read or a write that moves one byte.
+const std::vector<int> kErrors = {EIO, ENOSPC, EDQUOT, EACCES, EROFS, EMFILE, ENOMEM, EINTR, sys::kShortTransfer};
+
+std::string errorName(int e) { return e == sys::kShortTransfer ? "a short transfer" : errnoText(e); }
 
 struct Outcome {
     int status = -1;  // the child's exit status; 128 + signal when killed
@@ -145,7 +148,7 @@ void fatalLineNamesPathAndError(const std::string& root, const Outcome& o, const
     while (!last.empty() && last.back() == '\n') last.pop_back();
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     bool reason = false;
-    for (int e : kErrors) reason |= last.find(": " + errnoText(e)) != std::string::npos;
+    for (int e : kErrors) reason |= e > 0 && last.find(": " + errnoText(e)) != std::string::npos;
     for (int e : {ENOENT, EEXIST, ENOTDIR, EISDIR, ENOTEMPTY, EBUSY, EINVAL})
         reason |= last.find(": " + errnoText(e)) != std::string::npos;
     check(last.find(" " + root) != std::string::npos, "the fatal line names no path of the fixture", context);
@@ -172,7 +175,7 @@ void sweep(const Scenario& sc) {
             ++g_counts.runs;
             g_counts.fired += o.fired;
             std::string context = sc.name + ": call " + std::to_string(index) + " fails with " +
-                                  errnoText(errnum) + "; status " + std::to_string(o.status) + "; log:\n" + o.log;
+                                  errorName(errnum) + "; status " + std::to_string(o.status) + "; log:\n" + o.log;
             check(o.status == 0 || o.status == 1, "neither success nor a fatal line", context);
             if (o.fired) fatalLineNamesPathAndError(dir.path, o, context);
             sc.invariants(dir.path, o, before, cleanTree, context);
