@@ -40,6 +40,7 @@ if [ "$status" = 0 ]; then ok lintian; else fail "lintian (status $status)"; fi
 
 echo "== package contents"
 expected="./usr/bin/brindle
+./usr/bin/brindle-plan
 ./usr/lib/systemd/system/brindle-backup.service
 ./usr/lib/systemd/system/brindle-backup.timer
 ./usr/lib/tmpfiles.d/brindle.conf
@@ -49,6 +50,7 @@ expected="./usr/bin/brindle
 ./usr/share/doc/brindle/examples/site.yaml
 ./usr/share/fish/vendor_completions.d/brindle.fish
 ./usr/share/lintian/overrides/brindle
+./usr/share/man/man1/brindle-plan.1.gz
 ./usr/share/man/man1/brindle.1.gz
 ./usr/share/zsh/vendor-completions/_brindle"
 dpkg-deb -c "$deb"

@@ -48,7 +48,9 @@ tarball() {
     local tree=$stage/$name inst=$stage/install/usr
     mkdir -p "$tree"/{man,completion,systemd,examples}
     install -m 0755 "$inst/bin/brindle" "$tree/brindle"
+    install -m 0755 "$inst/bin/brindle-plan" "$tree/brindle-plan"
     gzip -dc "$inst/share/man/man1/brindle.1.gz" > "$tree/man/brindle.1"
+    gzip -dc "$inst/share/man/man1/brindle-plan.1.gz" > "$tree/man/brindle-plan.1"
     cp "$inst/share/bash-completion/completions/brindle" "$tree/completion/brindle.bash"
     cp "$inst/share/zsh/vendor-completions/_brindle" "$tree/completion/_brindle"
     cp "$inst/share/fish/vendor_completions.d/brindle.fish" "$tree/completion/brindle.fish"
@@ -61,7 +63,7 @@ tarball() {
     cp "$inst/share/doc/brindle/examples/site.yaml" "$tree/examples/"
     cp "$root/LICENSE" "$root/README.md" "$tree/"
     find "$tree" -type d -exec chmod 0755 {} +
-    find "$tree" -type f ! -name brindle -exec chmod 0644 {} +
+    find "$tree" -type f ! -name brindle ! -name brindle-plan -exec chmod 0644 {} +
     tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
         --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n > "$out/$name.tar.gz"
 }

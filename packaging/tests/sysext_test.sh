@@ -56,6 +56,7 @@ done)
 expected="./usr drwxr-xr-x 0:0 system_u:object_r:usr_t:s0
 ./usr/bin drwxr-xr-x 0:0 system_u:object_r:bin_t:s0
 ./usr/bin/brindle -rwxr-xr-x 0:0 system_u:object_r:bin_t:s0
+./usr/bin/brindle-plan -rwxr-xr-x 0:0 system_u:object_r:bin_t:s0
 ./usr/lib drwxr-xr-x 0:0 system_u:object_r:lib_t:s0
 ./usr/lib/extension-release.d drwxr-xr-x 0:0 system_u:object_r:lib_t:s0
 ./usr/lib/extension-release.d/extension-release.brindle -rw-r--r-- 0:0 system_u:object_r:lib_t:s0
@@ -82,6 +83,7 @@ expected="./usr drwxr-xr-x 0:0 system_u:object_r:usr_t:s0
 ./usr/share/licenses/brindle/LICENSE -rw-r--r-- 0:0 system_u:object_r:usr_t:s0
 ./usr/share/man drwxr-xr-x 0:0 system_u:object_r:man_t:s0
 ./usr/share/man/man1 drwxr-xr-x 0:0 system_u:object_r:man_t:s0
+./usr/share/man/man1/brindle-plan.1.gz -rw-r--r-- 0:0 system_u:object_r:man_t:s0
 ./usr/share/man/man1/brindle.1.gz -rw-r--r-- 0:0 system_u:object_r:man_t:s0
 ./usr/share/zsh drwxr-xr-x 0:0 system_u:object_r:usr_t:s0
 ./usr/share/zsh/site-functions drwxr-xr-x 0:0 system_u:object_r:usr_t:s0

@@ -212,7 +212,9 @@ shown_temp=/etc/app/app.conf.tmp-5ykq0c2e
 if command -v strace >/dev/null; then
     # Killed at its second rename: app.conf is in place, and extra.conf's new contents wait
     # under the directory's one temporary name, which was made for app.conf.
-    (strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+    # (A sanitizer build's leak check cannot run under ptrace.)
+    (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
         -e inject=rename,renameat,renameat2:signal=KILL:when=2 \
         "$BRINDLE" -config site.yaml -apply; true) >/dev/null 2>&1
     left=$(find /etc/app -name '*.tmp-*')
@@ -244,7 +246,8 @@ printf 'listen = 0.0.0.0\n' | host_file /etc/app/app.conf 640
 inode=$(stat -c %i site.yaml)
 if command -v strace >/dev/null; then
     # An apply that holds its lock for two seconds before it reads the document.
-    strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_exit=2000000 \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_exit=2000000 \
         "$BRINDLE" -config site.yaml -apply 2>"$WORK/held.err" &
     held=$!
     for _ in $(seq 100); do flock -n site.yaml true || break; sleep 0.05; done
