@@ -26,7 +26,7 @@ esac
 
 cmake -S "$root" -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
     -DBRINDLE_STATIC=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" --target brindle brindle_packaging_files -j"$(nproc)" >/dev/null
+cmake --build "$build" --target brindle brindle-plan brindle_packaging_files -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/brindle-rpmbuild.XXXXXX")
