@@ -99,17 +99,23 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     }
     const Error cut{"yaml: the first document does not end within the text", 0};
 
+    // The next event into g; false, with the parser's error kept, when there is none.
+    auto parseNext = [&](EventGuard& g) {
+        if (!yaml_parser_parse(&pg.parser, &g.event)) {
+            out.err = parseError(pg.parser, text);
+            out.readerError = pg.parser.error == YAML_READER_ERROR;
+            out.offset = pg.parser.problem_offset;
+            return false;
+        }
+        g.live = true;
+        return true;
+    };
+
     Builder b{doc, {}, {}, {}, skimmed ? &skim : nullptr};
     bool done = false;
     while (!done && out.err.ok()) {
         EventGuard eg;
-        if (!yaml_parser_parse(&pg.parser, &eg.event)) {
-            out.err = parseError(pg.parser, text);
-            out.readerError = pg.parser.error == YAML_READER_ERROR;
-            out.offset = pg.parser.problem_offset;
-            break;
-        }
-        eg.live = true;
+        if (!parseNext(eg)) break;
         // Stop at the end of the first document: whatever follows is not ours to read,
         // not even far enough to find its syntax errors.
         out.err = addEvent(b, eg.event, done);
@@ -126,13 +132,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
             // inside a block, after a lone CR); the stream must go on soundly from there, or
             // the first document would be a text cut short without an error.
             EventGuard next;
-            if (!yaml_parser_parse(&pg.parser, &next.event)) {
-                out.err = parseError(pg.parser, text);
-                out.readerError = pg.parser.error == YAML_READER_ERROR;
-                out.offset = pg.parser.problem_offset;
-                break;
-            }
-            next.live = true;
+            if (!parseNext(next)) break;
         }
         if (!done || input == Input::Whole || !out.err.ok()) continue;
         if (eg.event.type != YAML_DOCUMENT_END_EVENT) {
