@@ -28,7 +28,7 @@ struct DeferredContents;
 struct FileContents {
     std::string Inline;
     // When set, the text is read from the document when it is used and Inline is empty.
-    std::shared_ptr<const DeferredContents> Deferred;
+    std::shared_ptr<const DeferredContents> Deferred = nullptr;
     bool operator==(const FileContents&) const = default;
 };
 
