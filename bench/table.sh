@@ -17,12 +17,20 @@
 #       5 apply      the same files into an empty tree        vs tar -xf + sync
 #       6 overwrite  the same files over existing ones marked overwrite (safety copies)
 #                                                              vs tar -xf over the old tree + sync
-#     The second shape: 10,000 whole configuration files of 10-20 KB (comments, sections,
+#     The second shape: 10,000 whole configuration files of 10-30 KB (comments, sections,
 #     indented and quoted values, a little UTF-8), captured by brindle's own backup; its
-#     dated document is the one loaded and applied.
+#     dated document is the one loaded, applied and compared.
 #       7 loadconf   load that dated document, no action      vs libyaml parsing it to events
 #       8 backupconf backup of those files                    vs tar -cf into a file + sync
 #       9 applyconf  apply the dated document into an empty tree vs tar -xf + sync
+#      10 compareconf compare the dated document with the files it was taken from
+#                                                              vs diff -r of two copies of the tree
+#     Many small files: memory must not grow with their number.
+#      11 backupmany backup of 100,000 files of 1-3 KB        vs tar -cf into a file + sync
+#      12 applymany  apply its dated document into an empty tree vs tar -xf + sync
+#     Files that changed wholly: the edit script is forced, so no search may run.
+#      13 comparewhole a 263,158-line file listed with a one-line text vs diff -u
+#      14 compareapart two wholly different 50,000-line texts  vs diff -u
 #   -d  where the scratch directory goes (default /var/tmp: the local disk, not a tmpfs)
 #   -k  keep the scratch directory
 #   -u  use the scratch directory DIR kept by an earlier -k run: data already there is not
@@ -50,7 +58,7 @@ while getopts "b:y:n:r:d:u:kh" opt; do
         d) BASE=$OPTARG ;;
         k) KEEP=1 ;;
         u) REUSE=$OPTARG; KEEP=1 ;;
-        *) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 BRINDLE=$(readlink -f "$BRINDLE")
@@ -60,14 +68,15 @@ EVENTS=$(readlink -f "${EVENTS:-$(dirname "$BRINDLE")/yaml_events}")
 TIME=/usr/bin/time
 [ -x "$TIME" ] || { echo "needs $TIME (Debian package time)" >&2; exit 2; }
 
-names=(load compare comparetree backup apply overwrite loadconf backupconf applyconf)
+names=(load compare comparetree backup apply overwrite loadconf backupconf applyconf compareconf
+       backupmany applymany comparewhole compareapart)
 declare -A want=()
 if [ "$ROWS" = all ]; then
     for n in "${names[@]}"; do want[$n]=1; done
 else
     IFS=, read -ra picked <<<"$ROWS"
     for p in "${picked[@]}"; do
-        if [[ $p =~ ^[1-9]$ ]]; then p=${names[$((p - 1))]}; fi
+        if [[ $p =~ ^[1-9][0-9]*$ ]] && (( p <= ${#names[@]} )); then p=${names[$((p - 1))]}; fi
         [[ " ${names[*]} " == *" $p "* ]] || { echo "unknown row: $p" >&2; exit 2; }
         want[$p]=1
     done
@@ -155,7 +164,20 @@ elif kind == "files":  # 10,000 files of 20 KB in 100 directories, and the docum
                 if doc is odoc:
                     doc.write("      overwrite: true\n")
                 inline(doc, lines)
-elif kind == "conf":  # 10,000 whole configuration files of 10-20 KB, a document listing them
+elif kind == "many":  # 100,000 files of 1-3 KB in 1,000 directories, a document listing them
+    src = os.path.join(work, "many")
+    with open(os.path.join(work, "many-backup.yaml"), "w") as doc:
+        doc.write("variant: fcos\nversion: 1.4.0\nstorage:\n  directories:\n")
+        for d in range(1000):
+            os.makedirs(os.path.join(src, "d%03d" % d))
+            doc.write("    - path: %s\n" % os.path.join(src, "d%03d" % d))
+        doc.write("  files:\n")
+        for i in range(100000):
+            path = os.path.join(src, "d%03d/f%06d.conf" % (i % 1000, i))
+            with open(path, "w") as f:
+                f.write("".join(text(i, 1000 + (i * 7919) % 2000)))
+            doc.write("    - path: %s\n" % path)
+elif kind == "conf":  # 10,000 whole configuration files of 10-30 KB, a document listing them
     import random
     src = os.path.join(work, "conf")
     words = ["server", "listen", "timeout", "path", "user", "group", "cache", "log_level",
@@ -171,7 +193,7 @@ elif kind == "conf":  # 10,000 whole configuration files of 10-20 KB, a document
         doc.write("  files:\n")
         for i in range(10000):
             rnd = random.Random(i)
-            size, out, total, sec = rnd.randint(10000, 20000), [], 0, 0
+            size, out, total, sec = rnd.randint(10000, 30000), [], 0, 0
             while total < size:
                 r = rnd.random()
                 if r < 0.08:
@@ -225,23 +247,50 @@ if [ -n "${want[backup]:-}${want[apply]:-}${want[overwrite]:-}" ] && [ ! -f "$T/
     chmod 755 "$T/bin/systemctl"
     mv "$T/files.tar.part" "$T/files.tar"
 fi
-if [ -n "${want[loadconf]:-}${want[backupconf]:-}${want[applyconf]:-}" ] && [ ! -f "$T/conf.tar" ]; then
-    rm -rf "$T/conf" "$T/bin" "$T/run-conf"
-    python3 "$T/gen.py" conf "$T"
-    mkdir -p "$T/bin" "$T/run-conf"
+# captured KIND: generates the files of KIND, takes the dated document of brindle's own
+# backup of them ($T/KIND.yaml), the same with its paths leading into dst
+# ($T/KIND-apply.yaml), and a tar of the files ($T/KIND.tar).
+captured() {
+    local kind=$1 dated
+    rm -rf "${T:?}/$kind" "$T/run-$kind"
+    python3 "$T/gen.py" "$kind" "$T"
+    mkdir -p "$T/bin" "$T/run-$kind"
     printf '#!/bin/sh\necho "UNIT LOAD ACTIVE SUB DESCRIPTION"\n' >"$T/bin/systemctl"
     chmod 755 "$T/bin/systemctl"
-    # The dated document of brindle's own backup; for applying, its paths lead into dst.
-    (cd "$T/run-conf" && PATH="$T/bin:$PATH" "$BRINDLE" -backup -config "$T/conf-backup.yaml" 2>"$T/err")
-    dated=$(ls "$T"/run-conf/*.yaml)
-    mv "$dated" "$T/conf.yaml"
-    sed "s|^\( *- path: \)$T/conf/|\1$T/dst/|" "$T/conf.yaml" >"$T/conf-apply.yaml"
-    if grep -q "^ *- path: $T/conf/" "$T/conf-apply.yaml"; then
+    (cd "$T/run-$kind" && PATH="$T/bin:$PATH" "$BRINDLE" -backup -config "$T/$kind-backup.yaml" 2>"$T/err")
+    dated=$(ls "$T/run-$kind"/*.yaml)
+    mv "$dated" "$T/$kind.yaml"
+    sed "s|^\( *- path: \)$T/$kind/|\1$T/dst/|" "$T/$kind.yaml" >"$T/$kind-apply.yaml"
+    if grep -q "^ *- path: $T/$kind/" "$T/$kind-apply.yaml"; then
         echo "the applied document still names the source files" >&2
         exit 1
     fi
-    tar -cf "$T/conf.tar.part" -C "$T/conf" .
-    mv "$T/conf.tar.part" "$T/conf.tar"
+    tar -cf "$T/$kind.tar.part" -C "$T/$kind" .
+    mv "$T/$kind.tar.part" "$T/$kind.tar"
+}
+if [ -n "${want[loadconf]:-}${want[backupconf]:-}${want[applyconf]:-}${want[compareconf]:-}" ] &&
+    [ ! -f "$T/conf.tar" ]; then
+    captured conf
+fi
+if [ -n "${want[compareconf]:-}" ] && [ ! -d "$T/conf-copy" ]; then
+    mkdir "$T/conf-copy.part"
+    tar -xf "$T/conf.tar" -C "$T/conf-copy.part"
+    mv "$T/conf-copy.part" "$T/conf-copy"
+fi
+if [ -n "${want[backupmany]:-}${want[applymany]:-}" ] && [ ! -f "$T/many.tar" ]; then
+    captured many
+fi
+if [ -n "${want[comparewhole]:-}" ] && [ ! -f "$T/whole.yaml" ]; then
+    awk 'BEGIN { for (i = 0; i < 263158; i++) printf "setting_%07d = value %d\n", i, (i * 7919) % 100003 }' >"$T/whole.host"
+    printf 'one line\n' >"$T/whole.other"
+    printf 'storage:\n  files:\n    - path: %s\n      contents:\n        inline: |\n          one line\n' \
+        "$T/whole.host" >"$T/whole.yaml"
+fi
+if [ -n "${want[compareapart]:-}" ] && [ ! -f "$T/apart.yaml" ]; then
+    awk 'BEGIN { for (i = 0; i < 50000; i++) printf "left_%07d = value %d\n", i, (i * 7919) % 100003 }' >"$T/apart.host"
+    awk 'BEGIN { for (i = 0; i < 50000; i++) printf "right_%07d = value %d\n", i, (i * 104729) % 100003 }' >"$T/apart.other"
+    { printf 'storage:\n  files:\n    - path: %s\n      contents:\n        inline: |\n' "$T/apart.host"
+      sed 's/^/          /' "$T/apart.other"; } >"$T/apart.yaml"
 fi
 sync
 
@@ -266,7 +315,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR
 fresh_dst() { rm -rf "$T/dst"; sync; }
 old_tree() { rm -rf "$T/dst"; mkdir "$T/dst"; tar -xf "$T/files.tar" -C "$T/dst"; sync; }
 empty_dst() { rm -rf "$T/dst"; mkdir "$T/dst"; sync; }
-no_dated() { rm -f "$T"/run/*.yaml "$T"/run-conf/*.yaml "$T/files.out.tar"; sync; }
+no_dated() { rm -f "$T"/run/*.yaml "$T"/run-conf/*.yaml "$T"/run-many/*.yaml "$T/files.out.tar"; sync; }
 nothing() { :; }
 
 # Each tool's run as a function, so both sides share the same measuring.
@@ -288,6 +337,16 @@ b_backupconf() { (cd "$T/run-conf" && PATH="$T/bin:$PATH" measure 0 "$BRINDLE" -
 p_backupconf() { measure 0 sh -c 'tar -cf "$1" -C "$2" . && sync' sh "$T/files.out.tar" "$T/conf"; }
 b_applyconf() { measure 0 "$BRINDLE" -apply -config "$T/conf-apply.yaml"; check_applied conf-apply; }
 p_applyconf() { measure 0 sh -c 'tar -xf "$1" -C "$2" && sync' sh "$T/conf.tar" "$T/dst"; }
+b_compareconf() { measure 0 "$BRINDLE" -compare -config "$T/conf.yaml"; }
+p_compareconf() { measure 0 diff -r "$T/conf" "$T/conf-copy"; }
+b_backupmany() { (cd "$T/run-many" && PATH="$T/bin:$PATH" measure 0 "$BRINDLE" -backup -config "$T/many-backup.yaml"); }
+p_backupmany() { measure 0 sh -c 'tar -cf "$1" -C "$2" . && sync' sh "$T/files.out.tar" "$T/many"; }
+b_applymany() { measure 0 "$BRINDLE" -apply -config "$T/many-apply.yaml"; check_applied many-apply; }
+p_applymany() { measure 0 sh -c 'tar -xf "$1" -C "$2" && sync' sh "$T/many.tar" "$T/dst"; }
+b_comparewhole() { measure "0 1" "$BRINDLE" -compare -config "$T/whole.yaml"; }
+p_comparewhole() { measure "0 1" diff -u "$T/whole.host" "$T/whole.other"; }
+b_compareapart() { measure "0 1" "$BRINDLE" -compare -config "$T/apart.yaml"; }
+p_compareapart() { measure "0 1" diff -u "$T/apart.host" "$T/apart.other"; }
 
 check_applied() {
     [ "$(tail -n 1 "$T/err" | cut -d' ' -f3-)" = "Config file applied: $T/$1.yaml" ] || {
@@ -344,7 +403,7 @@ out=$(header)
 if [ -n "${want[load]:-}" ]; then
     row load nothing nothing
     size=$(stat -c %s "$T/load.yaml")
-    out+=$'\n'$(line "load a $((size / 1000000)) MB document (no action)" "libyaml events" "<= 1.3, RSS <= 1.5 x" "$size")
+    out+=$'\n'$(line "load a $((size / 1000000)) MB document (no action)" "libyaml events" "cpu <= 1.0, wall <= 1.3, RSS <= 1.5 x" "$size")
 fi
 if [ -n "${want[compare]:-}" ]; then
     row compare nothing nothing
@@ -369,14 +428,34 @@ fi
 if [ -n "${want[loadconf]:-}" ]; then
     row loadconf nothing nothing
     size=$(stat -c %s "$T/conf.yaml")
-    out+=$'\n'$(line "load the $((size / 1000000)) MB dated document of 10,000 whole configuration files (no action)" "libyaml events" "cpu <= 1.5, wall <= 1.0, RSS <= 1.0 x" "$size")
+    out+=$'\n'$(line "load the $((size / 1000000)) MB dated document of 10,000 whole configuration files (no action)" "libyaml events" "cpu <= 1.0, wall <= 1.0, RSS <= 1.0 x" "$size")
 fi
 if [ -n "${want[backupconf]:-}" ]; then
     row backupconf no_dated no_dated
-    out+=$'\n'$(line "backup of 10,000 configuration files of 10-20 KB" "tar -cf + sync" "<= 1.5")
+    out+=$'\n'$(line "backup of 10,000 configuration files of 10-30 KB" "tar -cf + sync" "wall <= 1.3, cpu <= 2.0, RSS <= 32 MiB + largest file")
 fi
 if [ -n "${want[applyconf]:-}" ]; then
     row applyconf fresh_dst empty_dst
-    out+=$'\n'$(line "apply of that dated document into an empty tree" "tar -xf + sync" "<= 2.0, cpu <= 1.5 x (libyaml events + tar -xf)")
+    out+=$'\n'$(line "apply of that dated document into an empty tree" "tar -xf + sync" "wall <= 1.3, cpu <= 2.5, RSS <= 64 MiB")
+fi
+if [ -n "${want[compareconf]:-}" ]; then
+    row compareconf nothing nothing
+    out+=$'\n'$(line "compare that dated document with the files it was taken from" "diff -r" "RSS <= 64 MiB")
+fi
+if [ -n "${want[backupmany]:-}" ]; then
+    row backupmany no_dated no_dated
+    out+=$'\n'$(line "backup of 100,000 files of 1-3 KB" "tar -cf + sync" "wall <= 1.3, cpu <= 2.0, RSS <= 32 MiB + largest file")
+fi
+if [ -n "${want[applymany]:-}" ]; then
+    row applymany fresh_dst empty_dst
+    out+=$'\n'$(line "apply of that dated document into an empty tree" "tar -xf + sync" "wall <= 1.3, cpu <= 2.5, RSS <= 64 MiB")
+fi
+if [ -n "${want[comparewhole]:-}" ]; then
+    row comparewhole nothing nothing
+    out+=$'\n'$(line "compare a 263,158-line file listed with a one-line text" "diff -u" "<= 2 s")
+fi
+if [ -n "${want[compareapart]:-}" ]; then
+    row compareapart nothing nothing
+    out+=$'\n'$(line "compare two wholly different 50,000-line texts" "diff -u" "<= 10 s")
 fi
 echo "$out"

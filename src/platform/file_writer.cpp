@@ -93,6 +93,13 @@ struct SharedTemps {
 };
 SharedTemps g_temps;
 
+// The stem of a directory's shared temporary name: named after no file, since it holds
+// whichever file of the directory was being replaced.
+std::string sharedTempStem(const std::string& name) {
+    size_t slash = name.find_last_of('/');
+    return (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + "brindle";
+}
+
 // Links the file at its directory's shared temporary name, making one beside `name` when
 // the directory has none yet; false with errno.
 bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
@@ -109,7 +116,7 @@ bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
         break;
     }
     std::string temp;
-    bool made = atFreeTempName(name, temp, [&](const std::string& candidate) {
+    bool made = atFreeTempName(sharedTempStem(name), temp, [&](const std::string& candidate) {
         return sys::linkFd(w.fd, candidate) == 0;
     });
     if (!made) return false;

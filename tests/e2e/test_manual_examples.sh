@@ -208,17 +208,17 @@ rm -rf /etc/app
 printf 'listen = 0.0.0.0\n' | host_file /etc/app/app.conf 640
 printf 'extra = 0\n' | host_file /etc/app/extra.conf
 site_yaml "$EXTRA" > site.yaml
-shown_temp=/etc/app/app.conf.tmp-5ykq0c2e
+shown_temp=/etc/app/brindle.tmp-5ykq0c2e
 if command -v strace >/dev/null; then
     # Killed at its second rename: app.conf is in place, and extra.conf's new contents wait
-    # under the directory's one temporary name, which was made for app.conf.
+    # under the directory's one temporary name, which names no file.
     # (A sanitizer build's leak check cannot run under ptrace.)
     (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
         strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
         -e inject=rename,renameat,renameat2:signal=KILL:when=2 \
         "$BRINDLE" -config site.yaml -apply; true) >/dev/null 2>&1
     left=$(find /etc/app -name '*.tmp-*')
-    [[ $left =~ ^/etc/app/app\.conf\.tmp-[a-z0-9]{8}$ ]] || fail "left after the kill: '$left'"
+    [[ $left =~ ^/etc/app/brindle\.tmp-[a-z0-9]{8}$ ]] || fail "left after the kill: '$left'"
     expect_file "$left" "extra = 1
 "
     expect_file /etc/app/app.conf "listen = 127.0.0.1
