@@ -26,7 +26,7 @@ import os
 import resource
 import subprocess
 
-from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.errors import AnsibleConnectionFailure, AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_bytes, to_native
 from ansible.plugins.connection import ConnectionBase
 
@@ -54,6 +54,9 @@ class Connection(ConnectionBase):
     has_pipelining = True
 
     def _connect(self):
+        # A host whose process has ended is unreachable, as a machine that is down.
+        if not os.path.exists('/proc/%s/ns/mnt' % self.get_option('nsenter_pid')):
+            raise AnsibleConnectionFailure('simulated host %s is down' % self.get_option('nsenter_pid'))
         self._connected = True
         return self
 
