@@ -244,6 +244,16 @@ play() {
               w, wall, cpu - hosts, hosts }' "$FLEET/$step.time" "$FLEET/$step.hostcpu" >>"$FLEET/times"
 }
 check() { "$PY" "$here/check.py" "$@"; }
+# page NAME PAGE: the drift report's HTML page in a real browser, its text and a screenshot.
+page() {
+    local status=0
+    bash "$here/report_page.sh" "$2" "$FLEET/page-$1" || status=$?
+    if [ "$status" = 77 ]; then
+        echo "SKIP [report page in a browser]"
+    elif [ "$status" != 0 ]; then
+        exit "$status"
+    fi
+}
 
 bak_count() { on_host "$1" sh -c 'ls /etc/app | grep -c "\.bak$" || true'; }
 
@@ -271,6 +281,7 @@ check compare "$FLEET/compare.txt" "$FLEET/compare.json" "$DATA"
 on_host host5 cmp -s /usr/local/bin/brindle "$BIN" || { echo "host5: a different binary" >&2; exit 1; }
 play compare-diff compare --diff
 check compare-diff "$FLEET/compare-diff.txt" "$FLEET/compare-diff.json" "$DATA"
+page compare "$DATA/drift-report.html"
 
 # The module alone, ad hoc, follows the same rules.
 ansible 'host2:host4:host7' -m brindle.fleet.brindle \
@@ -335,17 +346,10 @@ gone=$(sh -c 'echo $$')   # a process that has ended: its namespaces cannot be e
 play allfail compare -i "$FLEET/inventory-allfail.ini"
 check allfail "$FLEET/allfail.txt" "$FLEET/allfail.json" "$DATA"
 
-# The HTML page in a real browser: its text and a screenshot.
-status=0
-bash "$here/report_page.sh" "$DATA/drift-report.html" "$FLEET/page" || status=$?
-if [ "$status" = 77 ]; then
-    echo "SKIP [report page in a browser]"
-elif [ "$status" != 0 ]; then
-    exit "$status"
-fi
+page allfail "$DATA/drift-report.html"
 
 # No output, result or report holds a planted secret (the fetched backups do, owner-only).
-if grep -rl -- "$SECRET" "$FLEET"/*.txt "$FLEET"/*.json "$DATA"/drift-report.* "$DATA"/reports "$FLEET"/page; then
+if grep -rl -- "$SECRET" "$FLEET"/*.txt "$FLEET"/*.json "$DATA"/drift-report.* "$DATA"/reports "$FLEET"/page-*; then
     echo "a planted secret reached the output (files above)" >&2
     exit 1
 fi

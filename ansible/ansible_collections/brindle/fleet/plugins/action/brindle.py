@@ -308,11 +308,9 @@ def dated_name(stderr):
 # ---------------------------------------------------------------------------
 # Backups on the controller: one file per run, the oldest beyond keep removed.
 
-def backup_name(stamp, host):
-    return '%s-%s.yaml' % (stamp, host)
-
-
-_BACKUP = re.compile(r'^\d{4}-\d{2}-\d{2}T\d{6}(?:\.\d+)?Z(?:-\d+)?-')
+def backup_name(stamp, host, n=1):
+    """STAMP-HOST.yaml; the n-th file of one stamp gets STAMP-n-HOST.yaml."""
+    return '%s-%s.yaml' % (stamp, host) if n == 1 else '%s-%d-%s.yaml' % (stamp, n, host)
 
 
 def prune(folder, host, keep):
@@ -320,8 +318,8 @@ def prune(folder, host, keep):
     returns the removed paths. keep 0 or less keeps every one."""
     if not keep or keep <= 0:
         return []
-    names = sorted(n for n in os.listdir(folder)
-                   if _BACKUP.match(n) and n.endswith('-%s.yaml' % host) and not n.startswith('.'))
+    ours = re.compile(r'^\d{4}-\d{2}-\d{2}T\d{6}(?:\.\d+)?Z(?:-\d+)?-%s\.yaml$' % re.escape(host))
+    names = sorted(n for n in os.listdir(folder) if ours.match(n))
     gone = []
     for n in names[:-keep]:
         os.unlink(os.path.join(folder, n))
@@ -344,19 +342,18 @@ def make_private_folders(folder):
     os.chmod(folder, 0o700)
 
 
-def write_private_new(folder, name, data):
-    """Writes data into folder under name (or name with -2, -3... before .yaml when taken),
-    owner-only, whole or not at all; returns the path."""
+def write_backup(folder, stamp, host, data):
+    """Writes data into folder as backup_name(stamp, host), or the next free name of that
+    stamp, owner-only, whole or not at all; never replaces a file. Returns the path."""
     fd, tmp = tempfile.mkstemp(dir=folder, prefix='.fetch.')
     try:
         with os.fdopen(fd, 'wb') as f:
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
-        base, ext = os.path.splitext(name)
         n = 1
         while True:
-            path = os.path.join(folder, name if n == 1 else '%s-%d%s' % (base, n, ext))
+            path = os.path.join(folder, backup_name(stamp, host, n))
             try:
                 os.link(tmp, path)   # never replaces an earlier run's file
                 break
@@ -557,7 +554,7 @@ class ActionModule(ActionBase):
         try:
             make_private_folders(top)
             make_private_folders(folder)
-            path = write_private_new(folder, backup_name(stamp, host), data)
+            path = write_backup(folder, stamp, host, data)
             pruned = prune(folder, host, args['keep'])
         except OSError as e:
             raise Failed('Cannot keep the backup in %s: %s' % (e.filename or folder, e.strerror))

@@ -187,7 +187,7 @@ def html_page(report):
                     '<td>%s</td><td>%s</td><td>%s</td></tr>' % (
                         esc(e['status'].replace(' ', '-')), esc(to_text(e['host'])),
                         ORDER.index(e['status']) if e['status'] in ORDER else len(ORDER), esc(e['status']),
-                        len(e['changes']), details, esc(to_text(e['msg'])), esc(to_text(e['time'] or ''))))
+                        len(e['changes']), details, esc(to_text(e['msg'])), esc(to_text(e['time'] or '')[:19])))
     return ('<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
             '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; '
             'style-src \'unsafe-inline\'; script-src \'unsafe-inline\'">\n'
