@@ -40,9 +40,10 @@ echo "== ansible-test sanity (the tests that need nothing installed)"
 rm -rf "$collection/tests/output"
 
 echo "== unit tests: the controller-side plugins"
-(cd "$top" && PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest \
-    ansible_collections.brindle.fleet.tests.unit.plugins.action.test_brindle \
-    ansible_collections.brindle.fleet.tests.unit.plugins.action.test_actions)
+# Found by file in their folder: once a test has imported Ansible's plugin base, its own
+# loader answers for every name under ansible_collections.
+units=$collection/tests/unit/plugins/action
+PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest discover -s "$units" -t "$units" -p 'test_*.py'
 
 echo "== shared rules: brindle-plan against apply with the real binary"
 # Exit status 77: no root or namespaces here; it says why.

@@ -1,6 +1,6 @@
-# The rules the module shares with the binary, checked against the real binary: for every
-# row of the mode table and a few proxy texts, apply with the binary, then the module's
-# apply in check mode must find nothing to change. Run by rules.sh inside private
+# The collection decides from brindle-plan, so the plan must agree with apply: for every row
+# of the mode table and a few proxy texts, apply with the binary, then brindle-plan (beside
+# it) must find nothing to change (exit status 0). Run by rules.sh inside private
 # namespaces, where /etc is an overlay.
 #   python3 rules.py BRINDLE_BINARY SCRATCH_FOLDER
 import os
@@ -10,9 +10,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'data'))
-sys.path.insert(0, os.path.join(ROOT, 'ansible'))
 import table  # noqa: E402
-from ansible_collections.brindle.fleet.plugins.modules import brindle as mod  # noqa: E402
 
 PROXY = '/etc/sysconfig/proxy'
 # (name, inline text as the document spells it in double quotes)
@@ -54,11 +52,11 @@ def apply_then_check(binary, document, what):
     rc, _, err = runner([binary, '-config=' + document, '-apply'], os.path.dirname(document), None)
     if rc != 0:
         sys.exit('%s: brindle -apply exited %d:\n%s' % (what, rc, err.decode(errors='replace')))
-    params = {'document': document, 'binary': binary, 'action': 'apply', 'redact': []}
-    result = mod.run_action(params, runner, check_mode=True)
-    if result.get('failed') or result.get('changed') is not False:
-        sys.exit('%s: the module would apply again after the binary did: %s'
-                 % (what, result.get('msg') or result.get('changes')))
+    plan = os.path.join(os.path.dirname(binary), 'brindle-plan')
+    rc, out, err = runner([plan, '-config=' + document], os.path.dirname(document), None)
+    if rc != 0:
+        sys.exit('%s: brindle-plan exited %d after the binary applied:\n%s%s'
+                 % (what, rc, out.decode(errors='replace'), err.decode(errors='replace')))
     print('ok   %s' % what)
 
 

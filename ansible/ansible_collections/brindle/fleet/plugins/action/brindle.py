@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: brindle developers
+# SPDX-License-Identifier: Apache-2.0
 # brindle.fleet.brindle, all of it: runs on the controller and reaches the host only through
 # plain shell commands (Ansible's low-level command execution), so a host needs no Python.
 # On the host: brindle-plan says what apply would do, as JSON; brindle applies or backs up.

@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: brindle developers
+# SPDX-License-Identifier: Apache-2.0
 # Controller side of brindle.fleet.brindle_install: picks how brindle reaches the host (the
 # .deb, the .rpm or the plain binary) and the file of the host's architecture, sends the
 # file only when the host's copy differs, and installs it with the host's own package tools.

@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: brindle developers
+# SPDX-License-Identifier: Apache-2.0
 # brindle.fleet.brindle_report: runs on the controller only. Gathers each host's result of
 # the brindle task into a report per run (JSON, Markdown, a static HTML page), kept under a
 # name with the run's time and as the latest, and shows the Markdown table.

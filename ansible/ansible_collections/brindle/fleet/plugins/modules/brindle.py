@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: brindle developers
+# SPDX-License-Identifier: Apache-2.0
 # Documentation only: the work is done on the controller by the action plugin of this name,
 # which reaches the host through plain shell commands, so the host needs no Python.
 
@@ -13,7 +15,7 @@ short_description: Compare, apply or back up a host's configuration document wit
 version_added: "1.0.0"
 description:
   - Runs C(brindle-plan) and C(brindle), installed on the managed host, on one configuration
-    document. The host needs no Python: everything runs through plain shell commands
+    document. The host needs no Python; everything runs through plain shell commands
     (C(/bin/sh), C(sha1sum), C(mktemp), C(base64)), and changed, drift, the diffs and what
     may be shown of them are worked out on the controller from the JSON plan
     C(brindle-plan -json) prints (see C(man brindle-plan)).
@@ -102,7 +104,7 @@ options:
     description:
       - Folder on the controller that receives the dated document of I(action=backup), in
         a sub-folder named after the host (C(inventory_hostname)), as
-        C(YYYY-MM-DDTHHMMSS.ffffffZ-HOST.yaml) (UTC): each run's file is kept.
+        C(YYYY-MM-DDTHHMMSS.ffffffZ-HOST.yaml) (UTC), so each run's file is kept.
       - Both folders are made owner-only (0700), and the fetched files 0600.
     type: path
   keep:
@@ -142,7 +144,7 @@ notes:
     task's diff, for compare and apply. Outside diff mode no file contents are returned.
   - Dated documents hold captured file contents. They are written owner-only (0600).
   - Works with C(become) (for example C(become_user=root) from an unprivileged
-    C(ansible_user)): the commands run through it, the document is sent into Ansible's
+    C(ansible_user)); the commands run through it, the document is sent into Ansible's
     temporary folder as for M(ansible.builtin.copy), and the dated document comes back
     over the command's output.
 requirements:
