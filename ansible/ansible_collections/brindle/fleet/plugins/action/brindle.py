@@ -189,7 +189,8 @@ def failure_message(rc, stderr, what):
 
 
 # ---------------------------------------------------------------------------
-# The shell scripts run on the host. Every value from the task goes in quoted.
+# The shell scripts run on the host. Every value from the task goes in quoted. A script may
+# come on the shell's standard input: no command in it reads standard input.
 
 def locate_script(binary):
     """Sets b (brindle) and p (brindle-plan, beside it), or stops with SCRIPT_FAILED."""
@@ -236,7 +237,7 @@ def plan_script(binary, document, want, diff):
     else:
         s += ('[ -f %s ] || { echo "Document not found: "%s >&2; exit %d; }\n' % (d, d, SCRIPT_FAILED))
     s += 'cd %s || exit %d\n' % (q(posixpath.dirname(document)), SCRIPT_FAILED)
-    s += 'exec "$p" -config=%s%s\n' % (d, plan_flags(diff))
+    s += 'exec "$p" -config=%s%s </dev/null\n' % (d, plan_flags(diff))
     return s
 
 
@@ -263,7 +264,7 @@ def stage_script(binary, document, staged, want, diff, place):
           'echo "The document sent from the controller arrived changed: "%s >&2; exit %d; fi\n'
           % (q(want), q(staged), SCRIPT_FAILED))
     s += 'cd %s || { cleanup "$@"; exit %d; }\n' % (q(folder), SCRIPT_FAILED)
-    s += 'out=$("$p" -config="$t"%s); rc=$?\n' % plan_flags(diff)
+    s += 'out=$("$p" -config="$t"%s </dev/null); rc=$?\n' % plan_flags(diff)
     if place:
         s += ('if [ $rc -eq 0 ] || [ $rc -eq 1 ]; then\n'
               '  mv -f -- "$t" %s || { cleanup "$@"; echo "Cannot place the document at "%s >&2; exit %d; }\n'
@@ -279,7 +280,7 @@ def stage_script(binary, document, staged, want, diff, place):
 def apply_script(binary, document):
     s = locate_script(binary)
     s += 'cd %s || exit %d\n' % (q(posixpath.dirname(document)), SCRIPT_FAILED)
-    s += 'exec "$b" -config=%s -apply\n' % q(document)
+    s += 'exec "$b" -config=%s -apply </dev/null\n' % q(document)
     return s
 
 
@@ -292,7 +293,7 @@ def backup_script(binary, document, folder):
           '{ echo "Cannot create "%s >&2; exit %d; }\n'
           % (q(folder), q(folder), q(folder), q(folder), SCRIPT_FAILED))
     s += 'cd %s || exit %d\n' % (q(folder), SCRIPT_FAILED)
-    s += 'exec "$b" -config=%s -backup\n' % q(document)
+    s += 'exec "$b" -config=%s -backup </dev/null\n' % q(document)
     return s
 
 
@@ -458,12 +459,22 @@ class ActionModule(ActionBase):
     # -- running on the host ---------------------------------------------------------
 
     def _sh(self, script):
-        """Runs script with /bin/sh on the host (through become when the task uses it)."""
-        res = self._low_level_execute_command(script, sudoable=True, executable='/bin/sh',
-                                              encoding_errors='surrogate_then_replace')
+        """Runs script with /bin/sh on the host (through become when the task uses it).
+        Where the connection can, the script goes on standard input: no terminal is then
+        given, so standard output and error stay apart. Otherwise it is the command, and
+        ssh with become merges the two on a terminal; the readers below cope with that."""
+        become = self._connection.become.name if self._connection.become else ''
+        if getattr(self._connection, 'has_pipelining', False) and become != 'su':
+            res = self._low_level_execute_command('/bin/sh', sudoable=True, in_data=to_bytes(script),
+                                                  executable='/bin/sh', encoding_errors='surrogate_then_replace')
+        else:
+            res = self._low_level_execute_command(script, sudoable=True, executable='/bin/sh',
+                                                  encoding_errors='surrogate_then_replace')
         return res.get('rc', 1), res.get('stdout', ''), res.get('stderr', '')
 
-    def _fail_script(self, rc, err, what):
+    def _fail_script(self, rc, err, what, out=''):
+        # On a terminal the messages arrive on standard output.
+        err = err if err.strip() else out
         lines = err.splitlines()
         if rc == SCRIPT_FAILED:
             raise Failed(messages(err)[-1] if messages(err) else 'brindle could not run on the host',
@@ -491,7 +502,7 @@ class ActionModule(ActionBase):
                                                  args['want'], diff, place))
             placed = '@placed' in out.splitlines()
         if rc not in (0, 1):
-            self._fail_script(rc, err, 'brindle-plan')
+            self._fail_script(rc, err, 'brindle-plan', out)
         return read_plan(out), placed, err
 
     def _compare_or_apply(self, args, real, result):
@@ -509,7 +520,7 @@ class ActionModule(ActionBase):
                 rc, out, err = self._sh(apply_script(args['binary'], args['document']))
                 if rc != 0:
                     try:
-                        self._fail_script(rc, err, 'brindle')
+                        self._fail_script(rc, err, 'brindle', out)
                     except Failed as e:
                         e.extra.update(changes=decided['changes'], drift=decided['drift'],
                                        document_placed=placed, applied=False)
@@ -530,8 +541,8 @@ class ActionModule(ActionBase):
         rc, out, err = self._sh(backup_script(args['binary'], args['document'], args['backup_dir']))
         lines = err.splitlines()
         if rc != 0:
-            self._fail_script(rc, err, 'brindle')
-        name = dated_name(err)
+            self._fail_script(rc, err, 'brindle', out)
+        name = dated_name(err + '\n' + out)
         if not name:
             raise Failed('brindle did not name the dated document', rc=rc, stderr_lines=lines)
         dated = posixpath.join(args['backup_dir'], name)

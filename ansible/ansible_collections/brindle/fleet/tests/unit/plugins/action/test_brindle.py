@@ -151,9 +151,43 @@ class ScriptTest(unittest.TestCase):
         self.staged = os.path.join(self.dir, 'sent document')
 
     def sh(self, script):
-        p = subprocess.run(['/bin/sh', '-c', script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           env=dict(os.environ, FAKE_LOG=self.log))
-        return p.returncode, p.stdout.decode(), p.stderr.decode()
+        """Runs script both ways the action does, as the command and on standard input;
+        both must give the same."""
+        env = dict(os.environ, FAKE_LOG=self.log)
+        runs = []
+        for args, data in ((['/bin/sh', '-c', script], None), (['/bin/sh'], script.encode())):
+            state = self.snapshot()
+            p = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            runs.append((p.returncode, p.stdout.decode(), p.stderr.decode(), self.snapshot()))
+            if len(runs) == 1:
+                self.restore(state)
+        self.assertEqual(runs[0], runs[1])
+        return runs[0][:3]
+
+    def snapshot(self):
+        """Every file under the scratch folder and its contents."""
+        files = {}
+        for top, dirs, names in os.walk(self.dir):
+            for n in dirs + names:
+                path = os.path.join(top, n)
+                if os.path.isdir(path):
+                    files[path] = None
+                else:
+                    with open(path, 'rb') as f:
+                        files[path] = f.read()
+        return files
+
+    def restore(self, files):
+        for path in sorted(self.snapshot(), reverse=True):
+            if path not in files:
+                (os.rmdir if os.path.isdir(path) else os.unlink)(path)
+        for path, data in sorted(files.items()):
+            if data is None:
+                if not os.path.isdir(path):
+                    os.mkdir(path, 0o700)
+            else:
+                with open(path, 'wb') as f:
+                    f.write(data)
 
     def send(self, text):
         with open(self.staged, 'w') as f:
