@@ -181,6 +181,8 @@ install_vars() {
     case $1 in
         host4) echo "brindle_binary_src=$BIN brindle_rpm_src=$FLEET/brindle-0.0.0-1.x86_64.rpm" ;;
         host5) echo "brindle_binary_src=$FLEET/brindle-0.0.0-x86_64-linux.tar.gz ansible_pkg_mgr=atomic_container" ;;
+        # Two hosts answer as ssh does on a terminal: output and errors merged.
+        host3|host6) echo "brindle_install=none ansible_nsenter_tty=true" ;;
         *) echo "brindle_install=none" ;;
     esac
 }

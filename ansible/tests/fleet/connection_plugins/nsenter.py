@@ -20,6 +20,15 @@ DOCUMENTATION = '''
         required: true
         vars:
           - name: ansible_nsenter_pid
+      nsenter_tty:
+        description:
+          - Behave as ssh does with a terminal (C(-tt)) for a command given no input
+            (pipelining off); its standard error comes on its standard output, and line
+            feeds come back as carriage return and line feed.
+        type: bool
+        default: false
+        vars:
+          - name: ansible_nsenter_tty
 '''
 
 import os
@@ -63,10 +72,19 @@ class Connection(ConnectionBase):
     def _enter(self):
         return ['nsenter', '--target', str(self.get_option('nsenter_pid')), '--mount', '--uts', '--']
 
+    def set_options(self, *args, **kwargs):
+        super(Connection, self).set_options(*args, **kwargs)
+        if self.get_option('nsenter_tty'):
+            self.has_pipelining = False
+
     def exec_command(self, cmd, in_data=None, sudoable=True):
         super(Connection, self).exec_command(cmd, in_data=in_data, sudoable=sudoable)
+        tty = self.get_option('nsenter_tty') and not in_data
         p = _host_cpu(lambda: subprocess.run(self._enter() + ['/bin/sh', '-c', to_bytes(cmd)], input=in_data,
-                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False))
+                                             stdout=subprocess.PIPE,
+                                             stderr=subprocess.STDOUT if tty else subprocess.PIPE, check=False))
+        if tty:
+            return p.returncode, p.stdout.replace(b'\n', b'\r\n'), b''
         return p.returncode, p.stdout, p.stderr
 
     def put_file(self, in_path, out_path):

@@ -177,6 +177,11 @@ def messages(stderr):
     return [_STAMP.sub('', line, count=1) for line in stderr.splitlines() if line.strip()]
 
 
+def log_lines(err, out):
+    """The program's log lines: its standard error, or on a terminal its output."""
+    return (err if err.strip() else out).splitlines()
+
+
 def failure_message(rc, stderr, what):
     found = messages(stderr)
     if not found:
@@ -525,7 +530,7 @@ class ActionModule(ActionBase):
                         e.extra.update(changes=decided['changes'], drift=decided['drift'],
                                        document_placed=placed, applied=False)
                         raise
-                result.update(applied=True, safety_copies=copies, rc=rc, stderr_lines=err.splitlines())
+                result.update(applied=True, safety_copies=copies, rc=rc, stderr_lines=log_lines(err, out))
         # Placing or replacing the document changes the host as well.
         result['changed'] = would_change or placed
 
@@ -539,7 +544,7 @@ class ActionModule(ActionBase):
             result.update(changed=True, stderr_lines=[], msg='would write a dated document in %s' % args['backup_dir'])
             return
         rc, out, err = self._sh(backup_script(args['binary'], args['document'], args['backup_dir']))
-        lines = err.splitlines()
+        lines = log_lines(err, out)
         if rc != 0:
             self._fail_script(rc, err, 'brindle', out)
         name = dated_name(err + '\n' + out)
