@@ -60,10 +60,23 @@ def normal_path(path, folder):
     return '/' + path.lstrip('/')
 
 
+def private(entry):
+    """Whether others cannot read the file through its path now (the plan's others_can_read;
+    a file not there counts as private), or will not once apply gave it its mode: either way
+    its contents are the owner's."""
+    if entry.get('others_can_read') is not True:
+        return True
+    try:
+        bits = int(entry.get('mode') or '', 8)
+    except (TypeError, ValueError):
+        return True
+    return not bits & 0o004
+
+
 def withheld(entry, folder, redact, show_private):
     """Why the contents of the plan's file entry must not be shown, or None. A file that
-    the redact patterns name (as written or normalised) is never shown; one that others
-    cannot read through its path (the plan's others_can_read) only when show_private names it."""
+    the redact patterns name (as written or normalised) is never shown; a private one only
+    when show_private names it."""
     path = entry_path(entry)
     if path is None:
         return 'its path is not text'
@@ -71,7 +84,7 @@ def withheld(entry, folder, redact, show_private):
     for pattern in redact:
         if fnmatch.fnmatchcase(path, pattern) or fnmatch.fnmatchcase(norm, pattern):
             return 'redact'
-    if entry.get('others_can_read') is not True:
+    if private(entry):
         opted = set(normal_path(p, folder) for p in show_private)
         if norm not in opted:
             return 'private'

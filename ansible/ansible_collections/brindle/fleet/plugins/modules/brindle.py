@@ -39,8 +39,8 @@ description:
   - File contents are returned only in diff mode. Even then, the diff of a file is withheld
     (C(contents differ (redacted))) when I(redact) names it, or when the plan says users
     other than its owner and group cannot read it through its path (a private file, a file
-    not there yet, or one under a folder closed to others) and I(show_private) does not name
-    it. Both are matched against the path as written and as the host resolves it (relative
+    not there yet, or one under a folder closed to others) or the mode apply gives it has
+    no read bit for others, and I(show_private) does not name it. Both are matched against the path as written and as the host resolves it (relative
     to the document's folder, C(.), C(..) and repeated slashes removed).
   - Any non-zero exit of the programs, and a document that does not load, fails the task
     with the program's message as C(msg) and its log lines as C(stderr_lines).
@@ -130,7 +130,8 @@ options:
   show_private:
     description:
       - Paths of private files (others cannot read them through their path, as the plan
-        says) whose diffs may still be shown in diff mode. Exact paths, compared once
+        says, or will not once apply gave them their mode) whose diffs may still be shown
+        in diff mode. Exact paths, compared once
         normalised; I(redact) wins over this list.
       - By default no private file's diff is shown.
     type: list

@@ -40,6 +40,8 @@ class WithheldTest(unittest.TestCase):
         # (path, others can read, show_private, withheld: None, 'redact' or 'private')
         cases = [
             ('/etc/motd', True, [], None),
+            ('/etc/motd-0640', True, [], 'private'),     # readable now, not once applied
+            ('/etc/motd-0640', True, ['/etc/motd-0640'], None),
             ('/root/.aws/credentials', True, [], 'redact'),
             ('/root/.aws//credentials', True, [], 'redact'),
             ('//root/.aws/credentials', True, [], 'redact'),
@@ -57,6 +59,7 @@ class WithheldTest(unittest.TestCase):
         for path, others, show, want in cases:
             with self.subTest(path=path, show=show):
                 e = entry(path, others_can_read=others)
+                e['mode'] = '0640' if path.endswith('-0640') else '0644'
                 if others is None:
                     del e['others_can_read']
                 self.assertEqual(act.withheld(e, '/etc/brindle', redact, show), want)
@@ -73,7 +76,7 @@ PLAN = {
     'directories': [dict(path='/etc/app', now=dict(kind='absent'), action='create', reason='nothing is there',
                          mode='0755', mode_default=False)],
     'files': [
-        entry('/etc/motd', others_can_read=True, diff='--- system: /etc/motd\n+++ yaml: /etc/motd\n@@ -1 +1 @@\n-a\n+b\n'),
+        entry('/etc/motd', others_can_read=True, mode='0644', diff='--- system: /etc/motd\n+++ yaml: /etc/motd\n@@ -1 +1 @@\n-a\n+b\n'),
         entry('/etc/app/db.conf', diff='@@ -1 +1 @@\n-password = %s\n' % SECRET),
         entry('/etc/app/mode.conf', differ=False, action='mode', now=dict(kind='file', mode='0644')),
         entry('/etc/in-line', differ=False, action='nothing'),
