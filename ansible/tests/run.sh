@@ -56,12 +56,14 @@ elif [ "$status" != 0 ]; then
 fi
 
 echo "== simulated fleet"
-# Exit status 77: the fleet cannot be simulated here (no root or namespaces); it says why.
+# Exit status 77: the fleet cannot be simulated here (no root or namespaces), or there is no
+# chromium for the report page; it says why.
 status=0
 PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin" || status=$?
 if [ "$status" = 77 ]; then
-    # The checks above passed; the status still tells CTest that the fleet was skipped.
-    echo "skipped: the simulated fleet needs root and private namespaces"
+    # The checks above passed; the status still tells CTest that the fleet, or its report
+    # page check, was skipped (fleet.sh said why).
+    echo "skipped: the simulated fleet, or a part of it (the reason is above)"
     exit 77
 elif [ "$status" != 0 ]; then
     exit "$status"

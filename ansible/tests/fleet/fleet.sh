@@ -247,11 +247,14 @@ play() {
 }
 check() { "$PY" "$here/check.py" "$@"; }
 # page NAME PAGE: the drift report's HTML page in a real browser, its text and a screenshot.
+# Without a browser the rest goes on, and the run ends as skipped (77) once all else passed.
+PAGE_SKIPPED=
 page() {
     local status=0
     bash "$here/report_page.sh" "$2" "$FLEET/page-$1" || status=$?
     if [ "$status" = 77 ]; then
         echo "SKIP [report page in a browser]"
+        PAGE_SKIPPED=1
     elif [ "$status" != 0 ]; then
         exit "$status"
     fi
@@ -402,5 +405,9 @@ if [ "$rounds" -gt 0 ]; then
         END { n = NR; printf "%-28s %6.2f s   controller CPU %6.2f s   hosts CPU %6.2f s\n",
               "compare, median of " n, median(w, n), median(c, n), median(h, n) }' "$FLEET/rounds" >>"$FLEET/times"
 fi
-echo "== fleet: all checks passed"
 cat "$FLEET/times"
+if [ -n "$PAGE_SKIPPED" ]; then
+    echo "skipped: the report page was not opened (no chromium); every other fleet check passed" >&2
+    exit 77
+fi
+echo "== fleet: all checks passed"
