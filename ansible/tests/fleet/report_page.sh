@@ -5,13 +5,13 @@
 # Exit status 77: no chromium here; it says why.
 set -euo pipefail
 
-page=$(readlink -f "$1")
-out=$2
 chromium=$(command -v chromium || true)
 if [ -z "$chromium" ]; then
     echo "skipped: chromium is not installed (Debian package chromium)" >&2
     exit 77
 fi
+page=$(readlink -f "$1")
+out=$2
 mkdir -p "$out"
 here=$(cd "$(dirname "$0")" && pwd)
 profile=$(mktemp -d "${TMPDIR:-/tmp}/brindle-chromium.XXXXXX")

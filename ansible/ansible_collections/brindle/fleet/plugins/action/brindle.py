@@ -246,8 +246,9 @@ def plan_flags(diff):
 
 def plan_script(binary, document, want, diff):
     """Runs the plan on the document in place. With want (the controller's SHA-1), prints
-    '@needs-document' instead when the host's copy differs."""
-    s = 'umask 077\n' + locate_script(binary)
+    '@needs-document' instead when the host's copy differs. The session's umask stands, as
+    for apply: the plan gives a new directory's mode less it."""
+    s = locate_script(binary)
     d = q(document)
     if want:
         s += sha1_script('have', d)
@@ -264,9 +265,10 @@ def stage_script(binary, document, staged, want, diff, place):
     the copy with brindle-plan. It is renamed over document only when place is set and it
     loads (brindle-plan exits 0 or 1): a document that does not load never replaces one
     that does. Otherwise the copy, and any folder made for it, is removed. Prints
-    '@placed' once placed, then the plan."""
+    '@placed' once placed, then the plan. Every name made is owner-only whatever the umask
+    (mkdir -m, mktemp)."""
     folder = posixpath.dirname(document)
-    s = 'umask 077\n' + locate_script(binary)
+    s = locate_script(binary)
     s += 'set --\nfor a in %s; do\n' % ' '.join(q(a) for a in ancestors(folder))
     s += ('  if [ ! -e "$a" ] && [ ! -L "$a" ]; then mkdir -m 0700 -- "$a" || exit %d; set -- "$a" "$@"; fi\n'
           'done\n' % SCRIPT_FAILED)
