@@ -397,7 +397,8 @@ def _list(value, name):
     if value is None:
         return []
     if isinstance(value, string_types):
-        return [value]
+        # As Ansible reads a list option given as text (k=v on the command line).
+        return [v.strip() for v in value.split(',') if v.strip()]
     if not isinstance(value, (list, tuple)):
         raise Failed('%s must be a list' % name)
     return [to_text(v) for v in value]
