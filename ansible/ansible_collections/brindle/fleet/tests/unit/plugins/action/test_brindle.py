@@ -64,6 +64,11 @@ class WithheldTest(unittest.TestCase):
                     del e['others_can_read']
                 self.assertEqual(act.withheld(e, '/etc/brindle', redact, show), want)
 
+    def test_lists_given_as_text(self):
+        self.assertEqual(act._list('/etc/a, /etc/b', 'show_private'), ['/etc/a', '/etc/b'])
+        self.assertEqual(act._list(['/etc/a,b'], 'show_private'), ['/etc/a,b'])
+        self.assertRaises(act.Failed, act._list, 3, 'redact')
+
     def test_a_path_that_is_not_text_is_withheld(self):
         e = entry('x')
         del e['path']
