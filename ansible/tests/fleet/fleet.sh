@@ -180,7 +180,10 @@ printf 'not a package\n' >"$FLEET/brindle-0.0.0-1.x86_64.rpm"
 install_vars() {
     case $1 in
         host4) echo "brindle_binary_src=$BIN brindle_rpm_src=$FLEET/brindle-0.0.0-1.x86_64.rpm" ;;
-        host5) echo "brindle_binary_src=$FLEET/brindle-0.0.0-x86_64-linux.tar.gz ansible_pkg_mgr=atomic_container" ;;
+        # host5 also runs every command through become (su, root to root): the scripts are
+        # then the command itself, wrapped by su, not the shell's input.
+        host5) echo "brindle_binary_src=$FLEET/brindle-0.0.0-x86_64-linux.tar.gz ansible_pkg_mgr=atomic_container" \
+                    "ansible_become=true ansible_become_method=su ansible_become_user=root" ;;
         # Two hosts answer as ssh does on a terminal: output and errors merged.
         host3|host6) echo "brindle_install=none ansible_nsenter_tty=true" ;;
         *) echo "brindle_install=none" ;;
@@ -340,6 +343,7 @@ on_host host1 sh -c 'cd /tmp && brindle-plan -config=/etc/brindle/host1.yaml >/d
 
 # Every host fails or is unreachable: the report is still written, a row for each.
 gone=$(sh -c 'echo $$')   # a process that has ended: its namespaces cannot be entered
+cp "$FLEET/documents/host1.yaml" "$FLEET/documents/gone.yaml"
 {
     echo "[brindle_hosts]"
     echo "host1 ansible_connection=nsenter ansible_nsenter_pid=${PID[host1]} brindle_install=none brindle_binary=/nonexistent/brindle"

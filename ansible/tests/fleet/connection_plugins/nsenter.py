@@ -38,6 +38,9 @@ import subprocess
 from ansible.errors import AnsibleConnectionFailure, AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_bytes, to_native
 from ansible.plugins.connection import ConnectionBase
+from ansible.utils.display import Display
+
+display = Display()
 
 
 def _children_cpu():
@@ -80,6 +83,8 @@ class Connection(ConnectionBase):
     def exec_command(self, cmd, in_data=None, sudoable=True):
         super(Connection, self).exec_command(cmd, in_data=in_data, sudoable=sudoable)
         tty = self.get_option('nsenter_tty') and not in_data
+        display.vvv(u'EXEC %s%s' % (to_native(cmd), ' (script on standard input)' if in_data else ''),
+                    host=self._play_context.remote_addr)
         p = _host_cpu(lambda: subprocess.run(self._enter() + ['/bin/sh', '-c', to_bytes(cmd)], input=in_data,
                                              stdout=subprocess.PIPE,
                                              stderr=subprocess.STDOUT if tty else subprocess.PIPE, check=False))

@@ -20,7 +20,7 @@ import re
 import shlex
 import tempfile
 
-from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.errors import AnsibleConnectionFailure, AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.module_utils.six import string_types
 from ansible.plugins.action import ActionBase
@@ -406,7 +406,8 @@ def _list(value, name):
 
 class ActionModule(ActionBase):
 
-    TRANSFERS_FILES = True
+    # The temporary folder is made only when a file is sent: most runs need none.
+    TRANSFERS_FILES = False
     _supports_check_mode = True
     _VALID_ARGS = frozenset(('document', 'src', 'action', 'backup_dir', 'fetch_dir', 'keep', 'binary',
                              'redact', 'show_private') + INSTALL_ARGS)
@@ -438,6 +439,9 @@ class ActionModule(ActionBase):
         except Failed as e:
             result.update(e.extra)
             result.update(failed=True, msg=e.msg)
+        except AnsibleConnectionFailure:
+            # The host is unreachable: Ansible says so, not a failure of this task.
+            raise
         except AnsibleError as e:
             result.update(failed=True, msg=to_text(e))
         finally:
@@ -608,6 +612,8 @@ class ActionModule(ActionBase):
         """Installs brindle first; False when the task ends here."""
         try:
             installed = self._sub_action('brindle.fleet.brindle_install', args['install'], task_vars)
+        except AnsibleConnectionFailure:
+            raise
         except AnsibleError as e:
             installed = dict(failed=True, msg=to_text(e))
         result['installed'] = installed.get('installed')

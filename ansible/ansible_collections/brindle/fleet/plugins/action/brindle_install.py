@@ -16,7 +16,7 @@ import tarfile
 import tempfile
 
 from ansible import constants as C
-from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.errors import AnsibleConnectionFailure, AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 from ansible.utils.hashing import checksum
@@ -171,7 +171,8 @@ def look_script(dest):
 
 class ActionModule(ActionBase):
 
-    TRANSFERS_FILES = True
+    # The temporary folder is made only when a file is sent: most runs need none.
+    TRANSFERS_FILES = False
     _supports_check_mode = True
     _VALID_ARGS = frozenset(('install', 'binary_src', 'deb_src', 'rpm_src', 'pkg_mgr',
                              'binary_dest', 'package_dir'))
@@ -220,6 +221,8 @@ class ActionModule(ActionBase):
             result.update(self._install(chosen, srcs, pkg_mgr, task_vars))
         except Refused as e:
             result.update(failed=True, msg=to_text(e))
+        except AnsibleConnectionFailure:
+            raise
         except (AnsibleError, OSError, tarfile.TarError) as e:
             result.update(failed=True, msg='install failed: %s' % to_text(e))
         finally:
