@@ -14,6 +14,8 @@ PLAN=$(dirname "$BIN")/brindle-plan
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 PY=/usr/bin/python3
+# The PATH of every command run on the hosts (exported below, before Ansible runs).
+HOST_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 FLEET=$(mktemp -d "${TMPDIR:-/tmp}/brindle-fleet.XXXXXX")
 HOSTS=(host1 host2 host3 host4 host5 host6 host7)
 declare -A PID
@@ -118,9 +120,16 @@ EOF
         host4) echo "printf 'Welcome to somewhere else.\n' >/etc/motd"
                echo "printf '$SECRET-host-host4\n' >/etc/app/server.key" ;;
         host5) echo "rm -f /usr/local/bin/brindle /usr/local/bin/brindle-plan" ;;
-        host7) echo "rm -f /usr/bin/python3*"
-               echo "! command -v python3 >/dev/null" ;;
     esac
+    # host7 has no Python on the PATH the connection gives, nor at the configured interpreter
+    # (its /usr is an overlay: the removal stays inside it).
+    if [ "$1" = host7 ]; then
+        echo "rm -f /usr/bin/python3* /usr/local/bin/python3*"
+        echo "export PATH=$HOST_PATH"
+        echo "if command -v python3 || command -v python || [ -e $PY ]; then"
+        echo "    echo 'host7: Python is still there' >&2; exit 1"
+        echo "fi"
+    fi
 }
 
 start_host() {  # start_host NAME
@@ -213,7 +222,7 @@ retry_files_enabled = False
 pipelining = True
 EOF
 export ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
-export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH=$HOST_PATH
 export ANSIBLE_PYTHON_INTERPRETER=$PY
 # app.conf (0640) is private: its diffs are shown only because it is named here. The
 # credentials are named too, and their redact pattern must still win.
@@ -290,6 +299,12 @@ on_host host5 cmp -s /usr/local/bin/brindle "$BIN" || { echo "host5: a different
 play compare-diff compare --diff
 check compare-diff "$FLEET/compare-diff.txt" "$FLEET/compare-diff.json" "$DATA"
 page compare "$DATA/drift-report.html"
+
+# host7 cannot run a Python module at all: what it reported came without Python.
+if ansible host7 -m ansible.builtin.ping >"$FLEET/ping.txt" 2>&1; then
+    echo "host7: a Python module ran there" >&2
+    exit 1
+fi
 
 # The module alone, ad hoc, follows the same rules.
 ansible 'host2:host4:host7' -m brindle.fleet.brindle \

@@ -17,6 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 profile=$(mktemp -d "${TMPDIR:-/tmp}/brindle-chromium.XXXXXX")
 trap 'rm -rf "$profile"' EXIT
 # No network, no background services, a profile of its own; root needs --no-sandbox.
+# shellcheck disable=SC2054  # the comma is the window size's own
 flags=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
        --disable-background-networking --disable-component-update --disable-sync
        --user-data-dir="$profile" --window-size=1200,800)
