@@ -1,6 +1,6 @@
 // The /etc/sysconfig/proxy uncommenting on arbitrary bytes against a plain model that knows
-// white space only as the UTF-8 forms of the White_Space characters (as the Ansible module
-// does): same text, and never a crash.
+// white space only as the UTF-8 forms of the White_Space characters: same text, and never a
+// crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

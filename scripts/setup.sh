@@ -28,6 +28,7 @@ if [ "$mode" = test ]; then
         crossbuild-essential-arm64 qemu-user-static            # aarch64: cross-build, run
         libyaml-dev:arm64 libicu-dev:arm64 libselinux1-dev:arm64  # aarch64 libraries
         ansible-core ansible-lint                              # the Ansible collection's checks
+        chromium                                               # the drift report's page, headless
     )
 fi
 

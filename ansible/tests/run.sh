@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the brindle.fleet collection: lint, module documentation, the ansible-test sanity
-# tests that need nothing installed, the module's unit tests, the module against the real
-# binary on the shared rule tables, and the playbook over a simulated fleet with the real
-# binary.
-#   bash ansible/tests/run.sh BRINDLE_BINARY
+# tests that need nothing installed, the plugins' unit tests, brindle-plan against apply on
+# the shared rule tables, and the playbook over a simulated fleet with the real binaries
+# (one host without Python), the drift report's page in headless Chromium included.
+#   bash ansible/tests/run.sh BRINDLE_BINARY      (brindle-plan beside it)
 set -euo pipefail
 
 bin=$(readlink -f "${1:?usage: $0 BRINDLE_BINARY}")
@@ -39,12 +39,13 @@ echo "== ansible-test sanity (the tests that need nothing installed)"
     | grep -v 'Using locale\|Reviewing previous')
 rm -rf "$collection/tests/output"
 
-echo "== unit tests: the module and the controller-side plugins"
-(cd "$top" && PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest \
-    ansible_collections.brindle.fleet.tests.unit.plugins.modules.test_brindle \
-    ansible_collections.brindle.fleet.tests.unit.plugins.action.test_actions)
+echo "== unit tests: the controller-side plugins"
+# Found by file in their folder: once a test has imported Ansible's plugin base, its own
+# loader answers for every name under ansible_collections.
+units=$collection/tests/unit/plugins/action
+PYTHONDONTWRITEBYTECODE=1 "$PY" -m unittest discover -s "$units" -t "$units" -p 'test_*.py'
 
-echo "== shared rules: the module against the real binary"
+echo "== shared rules: brindle-plan against apply with the real binary"
 # Exit status 77: no root or namespaces here; it says why.
 status=0
 bash "$here/fleet/rules.sh" "$bin" || status=$?
@@ -55,12 +56,14 @@ elif [ "$status" != 0 ]; then
 fi
 
 echo "== simulated fleet"
-# Exit status 77: the fleet cannot be simulated here (no root or namespaces); it says why.
+# Exit status 77: the fleet cannot be simulated here (no root or namespaces), or there is no
+# chromium for the report page; it says why.
 status=0
 PYTHONDONTWRITEBYTECODE=1 bash "$here/fleet/fleet.sh" "$bin" || status=$?
 if [ "$status" = 77 ]; then
-    # The checks above passed; the status still tells CTest that the fleet was skipped.
-    echo "skipped: the simulated fleet needs root and private namespaces"
+    # The checks above passed; the status still tells CTest that the fleet, or its report
+    # page check, was skipped (fleet.sh said why).
+    echo "skipped: the simulated fleet, or a part of it (the reason is above)"
     exit 77
 elif [ "$status" != 0 ]; then
     exit "$status"

@@ -4,20 +4,26 @@
 #   check.py adhoc OUTPUT OUTPUT_WITH_DIFF
 import json
 import os
+import re
 import stat
 import sys
 
 STEP = sys.argv[1]
-GOOD = ['host1', 'host2', 'host3', 'host4', 'host5']
+GOOD = ['host1', 'host2', 'host3', 'host4', 'host5', 'host7']
 BROKEN = 'host6'
+# host7 has no Python and starts as host2 does: its results must be host2's.
+NO_PYTHON, TWIN = 'host7', 'host2'
 # What apply would change: app.conf's contents (host2), its mode (host3), motd (host4), and
-# the two files whose contents are never shown.
+# the files whose contents are never shown (the credentials, spelled otherwise, the key and
+# the private db.conf).
 CHANGED = {
-    'host2': ['/etc/app/app.conf', '/root/.aws/credentials'],
+    'host2': ['/etc/app/app.conf', '/root/.aws//credentials', '/etc/app/db.conf'],
     'host3': ['/etc/app/app.conf'],
     'host4': ['/etc/motd', '/etc/app/server.key'],
+    'host7': ['/etc/app/app.conf', '/root/.aws//credentials', '/etc/app/db.conf'],
 }
-DRIFT = ['host2', 'host4']
+DRIFT = ['host2', 'host4', 'host7']
+SAME = ('changed', 'drift', 'changes', 'document_placed', 'applied', 'safety_copies', 'would_install')
 MAX_TASKS = 4
 failures = []
 
@@ -29,6 +35,22 @@ def expect(cond, what):
 
 def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def check_twin(r):
+    """The host without Python reports what its twin with Python does."""
+    for key in SAME:
+        expect(r[NO_PYTHON].get(key) == r[TWIN].get(key), '%s: %s %r, %s has %r' % (
+            NO_PYTHON, key, r[NO_PYTHON].get(key), TWIN, r[TWIN].get(key)))
+    if 'reports' in r[TWIN]:
+        shape = [(x['path'], x['redacted']) for x in r[TWIN]['reports']]
+        expect([(x['path'], x['redacted']) for x in r[NO_PYTHON].get('reports', [])] == shape,
+               '%s: reports differ from %s' % (NO_PYTHON, TWIN))
+
+
+def reports_in(folder):
+    runs = os.path.join(folder, 'reports')
+    return sorted(os.listdir(runs)) if os.path.isdir(runs) else []
 
 
 def check_common(text, data):
@@ -57,25 +79,37 @@ def check_report(text, data, folder, statuses):
     expect(len(data['report']) == 1, 'report step ran %d times' % len(data['report']))
     path = os.path.join(folder, 'drift-report.json')
     md = os.path.join(folder, 'drift-report.md')
-    if not (os.path.isfile(path) and os.path.isfile(md)):
+    page = os.path.join(folder, 'drift-report.html')
+    if not (os.path.isfile(path) and os.path.isfile(md) and os.path.isfile(page)):
         expect(False, 'no drift report in %s' % folder)
-        return
-    expect(mode(path) == 0o600 and mode(md) == 0o600, 'drift report not owner-only')
+        return None
+    expect(all(mode(p) == 0o600 for p in (path, md, page)), 'drift report not owner-only')
     report = json.load(open(path))
+    # This run's own files, under its time, hold the same report.
+    run = data['report'][next(iter(data['report']))].get('run_reports') or []
+    expect(len(run) == 3 and all(os.path.isfile(p) for p in run), 'run reports %r' % run)
+    if run:
+        expect(json.load(open(run[0])) == report, 'the run report is not the latest')
+        expect(mode(os.path.dirname(run[0])) == 0o700, 'reports folder not owner-only')
     got = dict((e['host'], e) for e in report['hosts'])
-    expect(sorted(got) == sorted(GOOD + [BROKEN]), 'report hosts %r' % sorted(got))
+    expect(sorted(got) == sorted(statuses), 'report hosts %r' % sorted(got))
     for h, want in statuses.items():
         expect(got.get(h, {}).get('status') == want, '%s: report status %r, not %r'
                % (h, got.get(h, {}).get('status'), want))
     for h, paths in CHANGED.items():
         if statuses.get(h) in ('drift', 'would change', 'changed'):
             expect(sorted(got[h]['paths']) == sorted(paths), '%s: report paths %r' % (h, got[h]['paths']))
-    expect(got[BROKEN]['msg'].startswith('Error loading YAML file'), 'report: host6 message')
+    for h, e in got.items():
+        if e['status'] == 'failed':
+            expect(e['msg'] and '\n' not in e['msg'], '%s: failed without its message\'s first line' % h)
     table = open(md).read()
-    expect('| host2 | %s |' % statuses['host2'] in table, 'drift-report.md lacks host2')
+    for h, want in statuses.items():
+        expect('| %s | %s |' % (h, want) in table, 'drift-report.md lacks %s' % h)
     tail = text[text.rfind('TASK ['):text.find('PLAY RECAP')]
-    expect('Write the fleet drift report' in tail and '| host6 | failed |' in tail,
+    failed = [h for h, s in statuses.items() if s == 'failed'][:1]
+    expect('Write the fleet drift report' in tail and all('| %s | failed |' % h in tail for h in failed),
            'the play does not end with the drift table')
+    return got
 
 
 def main():
@@ -83,16 +117,37 @@ def main():
         plain, with_diff = open(sys.argv[2]).read(), open(sys.argv[3]).read()
         for text in (plain, with_diff):
             expect('PLANTED-SECRET' not in text, 'ad hoc: a planted secret is in the output')
-            expect('host2 | CHANGED' in text and 'host4 | CHANGED' in text, 'ad hoc: drift not changed')
+            for h in ('host2', 'host4', 'host7'):
+                expect('%s | CHANGED' % h in text, 'ad hoc: %s drift not changed' % h)
         expect('port = 9999' not in plain, 'ad hoc: contents outside diff mode')
-        expect('-port = 9999' in with_diff and 'contents differ (redacted)' in with_diff,
+        expect('-port = 9999' in with_diff and '/etc/app/db.conf: contents differ (redacted)' in with_diff
+               and '/root/.aws//credentials: contents differ (redacted)' in with_diff,
                'ad hoc --diff: diffs not shown as they should be')
         return
     text = open(sys.argv[2]).read()
     data = json.load(open(sys.argv[3]))
     folder = sys.argv[4]
-    check_common(text, data)
     r, stats = data['results'], data['stats']
+    expect('PLANTED-SECRET' not in text, 'a planted secret is in the output')
+    if STEP == 'broken':
+        # host1's document, now broken, is not placed: the task fails with the load error.
+        expect(stats['host1']['failures'] == 1, 'host1: a broken document did not fail')
+        expect(r['host1']['msg'].startswith('Error loading YAML file: '), 'host1: msg %r' % r['host1'].get('msg'))
+        check_report(text, data, folder, {'host1': 'failed'})
+        return
+    if STEP == 'allfail':
+        got = check_report(text, data, folder, {'host1': 'failed', 'gone': 'unreachable'})
+        if got:
+            expect(got['host1']['msg'] == 'brindle binary not found or not executable: /nonexistent/brindle',
+                   'host1: report msg %r' % got['host1']['msg'])
+            expect('is down' in got['gone']['msg'], 'gone: report msg %r' % got['gone']['msg'])
+        # One report per reporting run, each kept: checkdiff, compare, compare-diff, apply,
+        # apply-again, broken and this one.
+        expect(len([n for n in reports_in(folder) if n.endswith('.json')]) == 7,
+               'reports kept: %r' % reports_in(folder))
+        return
+    check_common(text, data)
+    check_twin(r)
     first_install = STEP in ('checkdiff', 'compare')
 
     # host4 looks up its package manager and keeps its binary; host5 gets it once.
@@ -105,13 +160,14 @@ def main():
         for needle in ('--- system: /etc/app/app.conf', '+++ yaml: /etc/app/app.conf',
                        '-port = 9999', '+Welcome to host4.', '-Welcome to somewhere else.',
                        '/etc/app/app.conf: mode 0644 differs from 0640',
-                       '/root/.aws/credentials: contents differ (redacted)',
+                       '/root/.aws//credentials: contents differ (redacted)',
                        '/etc/app/server.key: contents differ (redacted)',
+                       '/etc/app/db.conf: contents differ (redacted)',
                        'host6', 'Error loading YAML file'):
             expect(needle in text, 'check-mode diff output lacks %r' % needle)
         expect(r['host5'].get('would_install') is True and 'drift' not in r['host5'],
                'host5: ran with a binary not yet installed')
-        for h in ('host1', 'host2', 'host3', 'host4'):
+        for h in ('host1', 'host2', 'host3', 'host4', 'host7'):
             expect(r[h]['changed'] is (h in CHANGED), '%s: changed %s' % (h, r[h]['changed']))
             expect(r[h]['applied'] is False and r[h]['document_placed'] is False, '%s: acted in check mode' % h)
         # The recap counts the hosts apply would change, and host5's install.
@@ -119,31 +175,37 @@ def main():
             expect((stats[h]['changed'] > 0) is (h in CHANGED or h == 'host5'),
                    '%s: recap changed=%d' % (h, stats[h]['changed']))
         check_report(text, data, folder, {'host1': 'in line', 'host2': 'would change', 'host3': 'would change',
-                                          'host4': 'would change', 'host5': 'not run', 'host6': 'failed'})
+                                          'host4': 'would change', 'host5': 'skipped', 'host6': 'failed',
+                                          'host7': 'would change'})
     elif STEP in ('compare', 'compare-diff'):
+        placed = STEP == 'compare'   # the first run that is not a check places every document
         for h in GOOD:
-            changed = h in CHANGED or (h == 'host5' and first_install)
+            # Placing the document is a change too.
+            changed = h in CHANGED or placed
             expect(r[h]['changed'] is changed, '%s: changed %s' % (h, r[h]['changed']))
             expect(r[h]['drift'] is (h in DRIFT), '%s: drift %s' % (h, r[h]['drift']))
-            expect(r[h]['document_placed'] is (STEP == 'compare'), '%s: document_placed' % h)
+            expect(r[h]['document_placed'] is placed, '%s: document_placed' % h)
             paths = sorted(set(c['path'] for c in r[h]['changes']))
             expect(paths == sorted(CHANGED.get(h, [])), '%s: changes %r' % (h, r[h]['changes']))
-            expect((stats[h]['changed'] > 0) is (h in CHANGED or (h == 'host5' and first_install)),
-                   '%s: recap changed=%d' % (h, stats[h]['changed']))
-        expect(r['host3']['changes'] == [{'path': '/etc/app/app.conf', 'reason': 'mode 0644 differs from 0640'}],
+            expect((stats[h]['changed'] > 0) is changed, '%s: recap changed=%d' % (h, stats[h]['changed']))
+        expect(r['host3']['changes'] == [{'path': '/etc/app/app.conf', 'action': 'mode',
+                                          'reason': 'mode 0644 differs from 0640'}],
                'host3 changes %r' % r['host3']['changes'])
         if STEP == 'compare-diff':
             for needle in ('-port = 9999', '+Welcome to host4.',
-                           '/root/.aws/credentials: contents differ (redacted)'):
+                           '/root/.aws//credentials: contents differ (redacted)'):
                 expect(needle in text, 'compare --diff output lacks %r' % needle)
             reports = dict((x['path'], x) for x in r['host2']['reports'])
-            expect(sorted(reports) == CHANGED['host2'], 'host2 reports %r' % sorted(reports))
+            expect(sorted(reports) == sorted(CHANGED['host2']), 'host2 reports %r' % sorted(reports))
             expect('-port = 9999\n' in reports['/etc/app/app.conf']['report'], 'host2 report text')
-            expect(reports['/root/.aws/credentials'] == {'path': '/root/.aws/credentials', 'redacted': True,
-                                                         'report': 'contents differ (redacted)'},
-                   'host2 credentials report %r' % reports['/root/.aws/credentials'])
+            # The redact pattern wins over show_private, whatever the spelling; db.conf is
+            # private and not named in show_private.
+            for p in ('/root/.aws//credentials', '/etc/app/db.conf'):
+                expect(reports[p] == {'path': p, 'redacted': True, 'report': 'contents differ (redacted)'},
+                       'host2 report of %s: %r' % (p, reports[p]))
         check_report(text, data, folder, {'host1': 'in line', 'host2': 'drift', 'host3': 'drift',
-                                          'host4': 'drift', 'host5': 'in line', 'host6': 'failed'})
+                                          'host4': 'drift', 'host5': 'in line', 'host6': 'failed',
+                                          'host7': 'drift'})
     elif STEP in ('apply', 'apply-again'):
         for h in GOOD:
             changed = STEP == 'apply' and h in CHANGED
@@ -152,10 +214,9 @@ def main():
             expect((stats[h]['changed'] > 0) is changed, '%s: recap changed=%d' % (h, stats[h]['changed']))
             copies = sorted(r[h]['safety_copies'])
             if changed:
-                # app.conf is marked overwrite; the credentials always get a copy.
-                expect(len(copies) == 2 and copies[0].startswith('/etc/app/app.conf-')
-                       and copies[1].startswith('/root/.aws/credentials-')
-                       and all(c.endswith('.bak') for c in copies), '%s: safety copies %r' % (h, copies))
+                # app.conf is marked overwrite: copied first when apply writes it.
+                expect(('/etc/app/app.conf' in copies) is ('/etc/app/app.conf' in CHANGED[h]),
+                       '%s: safety copies %r' % (h, copies))
             else:
                 expect(copies == [], '%s: safety copies %r' % (h, copies))
         if STEP == 'apply':
@@ -164,16 +225,21 @@ def main():
             state = dict((h, 'in line') for h in GOOD)
         state[BROKEN] = 'failed'
         check_report(text, data, folder, state)
-    elif STEP == 'backup':
-        date = sys.argv[5]
+    elif STEP in ('backup', 'backup-again'):
+        runs = int(sys.argv[5])
         backups = os.path.join(folder, 'backups')
         expect(mode(backups) == 0o700, 'backup folder mode %o' % mode(backups))
         expect(data['report']['host1']['status'] == 'skipped', 'backup wrote a drift report')
         for h in GOOD:
-            path = os.path.join(backups, h, '%s-%s.yaml' % (date, h))
-            expect(r[h]['dated_document'] == '/var/lib/brindle/backups/%s-%s.yaml' % (date, h),
-                   '%s: dated_document %r' % (h, r[h].get('dated_document')))
-            expect(r[h].get('fetched') == path, '%s: fetched %r' % (h, r[h].get('fetched')))
+            dated = r[h].get('dated_document') or ''
+            expect(dated.startswith('/var/lib/brindle/backups/') and dated.endswith('-%s.yaml' % h),
+                   '%s: dated_document %r' % (h, dated))
+            path = r[h].get('fetched') or ''
+            expect(re.match(r'^\d{4}-\d\d-\d\dT\d{6}\.\d{6}Z-%s\.yaml$' % h, os.path.basename(path))
+                   and os.path.dirname(path) == os.path.join(backups, h), '%s: fetched %r' % (h, path))
+            # Every run is kept.
+            kept = sorted(os.listdir(os.path.join(backups, h))) if os.path.isdir(os.path.join(backups, h)) else []
+            expect(len(kept) == runs, '%s: %d backups kept after %d runs: %r' % (h, len(kept), runs, kept))
             if not os.path.isfile(path):
                 expect(False, '%s: %s not fetched' % (h, path))
                 continue
@@ -189,7 +255,7 @@ def main():
 # The ansible-playbook options of each step, as fleet.sh runs it.
 STEP_OPTIONS = {
     'checkdiff': '--check --diff -vvv', 'compare': '-v', 'compare-diff': '--diff',
-    'apply': '', 'apply-again': '', 'backup': '', 'adhoc': '',
+    'apply': '', 'apply-again': '', 'backup': '', 'backup-again': '', 'adhoc': '',
 }
 
 main()

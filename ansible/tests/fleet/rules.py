@@ -1,7 +1,7 @@
 # The collection decides from brindle-plan, so the plan must agree with apply: for every row
-# of the mode table and a few proxy texts, apply with the binary, then brindle-plan must
-# find nothing to change (exit status 0). Run by rules.sh inside private namespaces, where
-# /etc is an overlay.
+# of the mode table and a few proxy texts, apply with the binary, then brindle-plan (beside
+# it) must find nothing to change (exit status 0). Run by rules.sh inside private
+# namespaces, where /etc is an overlay.
 #   python3 rules.py BRINDLE_BINARY SCRATCH_FOLDER
 import os
 import subprocess

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs rules.py (brindle-plan against the real binary on the shared rule tables) inside private
+# Runs rules.py (brindle-plan against apply with the real binary, on the rule tables) inside private
 # mount and UTS namespaces: /etc is an overlay and the scratch folder a tmpfs, both gone with
 # the namespace, and a stand-in systemctl comes first on PATH.
 #   bash rules.sh BRINDLE_BINARY

@@ -20,15 +20,27 @@ DOCUMENTATION = '''
         required: true
         vars:
           - name: ansible_nsenter_pid
+      nsenter_tty:
+        description:
+          - Behave as ssh does with a terminal (C(-tt)) for a command given no input
+            (pipelining off); its standard error comes on its standard output, and line
+            feeds come back as carriage return and line feed.
+        type: bool
+        default: false
+        vars:
+          - name: ansible_nsenter_tty
 '''
 
 import os
 import resource
 import subprocess
 
-from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.errors import AnsibleConnectionFailure, AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_bytes, to_native
 from ansible.plugins.connection import ConnectionBase
+from ansible.utils.display import Display
+
+display = Display()
 
 
 def _children_cpu():
@@ -54,16 +66,30 @@ class Connection(ConnectionBase):
     has_pipelining = True
 
     def _connect(self):
+        # A host whose process has ended is unreachable, as a machine that is down.
+        if not os.path.exists('/proc/%s/ns/mnt' % self.get_option('nsenter_pid')):
+            raise AnsibleConnectionFailure('simulated host %s is down' % self.get_option('nsenter_pid'))
         self._connected = True
         return self
 
     def _enter(self):
         return ['nsenter', '--target', str(self.get_option('nsenter_pid')), '--mount', '--uts', '--']
 
+    def set_options(self, *args, **kwargs):
+        super(Connection, self).set_options(*args, **kwargs)
+        if self.get_option('nsenter_tty'):
+            self.has_pipelining = False
+
     def exec_command(self, cmd, in_data=None, sudoable=True):
         super(Connection, self).exec_command(cmd, in_data=in_data, sudoable=sudoable)
+        tty = self.get_option('nsenter_tty') and not in_data
+        display.vvv(u'EXEC %s%s' % (to_native(cmd), ' (script on standard input)' if in_data else ''),
+                    host=self._play_context.remote_addr)
         p = _host_cpu(lambda: subprocess.run(self._enter() + ['/bin/sh', '-c', to_bytes(cmd)], input=in_data,
-                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False))
+                                             stdout=subprocess.PIPE,
+                                             stderr=subprocess.STDOUT if tty else subprocess.PIPE, check=False))
+        if tty:
+            return p.returncode, p.stdout.replace(b'\n', b'\r\n'), b''
         return p.returncode, p.stdout, p.stderr
 
     def put_file(self, in_path, out_path):

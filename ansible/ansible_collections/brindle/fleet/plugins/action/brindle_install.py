@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: brindle developers
+# SPDX-License-Identifier: Apache-2.0
 # Controller side of brindle.fleet.brindle_install: picks how brindle reaches the host (the
 # .deb, the .rpm or the plain binary) and the file of the host's architecture, sends the
 # file only when the host's copy differs, and installs it with the host's own package tools.
@@ -7,12 +9,14 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import os
+import posixpath
+import shlex
 import shutil
 import tarfile
 import tempfile
 
 from ansible import constants as C
-from ansible.errors import AnsibleError, AnsibleFileNotFound
+from ansible.errors import AnsibleConnectionFailure, AnsibleError, AnsibleFileNotFound
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 from ansible.utils.hashing import checksum
@@ -20,6 +24,7 @@ from ansible.utils.hashing import checksum
 KINDS = ('auto', 'deb', 'rpm', 'binary', 'none')
 RPM_TOOLS = {'dnf': 'ansible.legacy.dnf', 'dnf5': 'ansible.legacy.dnf5', 'yum': 'ansible.legacy.yum'}
 PACKAGE_BINARY = '/usr/bin/brindle'
+PROGRAMS = ('brindle', 'brindle-plan')
 
 
 class Refused(Exception):
@@ -110,25 +115,64 @@ def check_arch(path, arch):
         raise Refused('%s is built for %s, and this host is %s' % (path, built, arch))
 
 
-def binary_from_tarball(tarball, folder):
-    """Extracts the one program named brindle from a release tarball into folder; returns
-    its path. Only its contents are read: no name from the archive is used as a path."""
+def programs_from_tarball(tarball, folder):
+    """Extracts the programs brindle and brindle-plan from a release tarball into folder;
+    returns their paths. Only their contents are read: no name from the archive is used as
+    a path."""
+    out = []
     with tarfile.open(tarball, 'r:*') as tar:
-        members = [m for m in tar.getmembers() if m.isfile() and os.path.basename(m.name) == 'brindle']
-        if len(members) > 1:
-            members = [m for m in members if os.path.basename(os.path.dirname(m.name)) == 'bin']
-        if len(members) != 1:
-            raise Refused('%s holds no single program named brindle' % tarball)
-        out = os.path.join(folder, 'brindle')
-        with tar.extractfile(members[0]) as f, open(out, 'wb') as dst:
-            shutil.copyfileobj(f, dst)
-    os.chmod(out, 0o700)
+        for name in PROGRAMS:
+            members = [m for m in tar.getmembers() if m.isfile() and os.path.basename(m.name) == name]
+            if len(members) > 1:
+                members = [m for m in members if os.path.basename(os.path.dirname(m.name)) == 'bin']
+            if len(members) != 1:
+                raise Refused('%s holds no single program named %s' % (tarball, name))
+            path = os.path.join(folder, name)
+            with tar.extractfile(members[0]) as f, open(path, 'wb') as dst:
+                shutil.copyfileobj(f, dst)
+            os.chmod(path, 0o700)
+            out.append(path)
     return out
+
+
+def binary_from_tarball(tarball, folder):
+    """The program brindle from a release tarball (brindle-plan beside it), in folder."""
+    return programs_from_tarball(tarball, folder)[0]
+
+
+def plan_beside(binary):
+    """brindle-plan beside a plain binary on the controller; refused when missing."""
+    path = os.path.join(os.path.dirname(binary), 'brindle-plan')
+    if not os.path.isfile(path):
+        raise Refused('%s: brindle-plan is not beside it (the collection runs both)' % binary)
+    return path
+
+
+def put_script(src, dest, mode):
+    """Puts src (on the host) at dest, owner root, with mode: a private copy in dest's folder,
+    then a rename, so dest is the old program or the new one at every moment."""
+    q = shlex.quote
+    folder = posixpath.dirname(dest)
+    return ('umask 077\n'
+            '[ -d {f} ] || mkdir -p -m 0755 -- {f} || exit 1\n'
+            't=$(mktemp {tmpl}) || exit 1\n'
+            'if cat -- {src} > "$t" && chown 0:0 "$t" && chmod {mode} "$t" && mv -f -- "$t" {dest}; then exit 0; fi\n'
+            'rm -f -- "$t"; exit 1\n').format(f=q(folder), tmpl=q(posixpath.join(folder, '.brindle.XXXXXX')),
+                                             src=q(src), mode=q(mode), dest=q(dest))
+
+
+def look_script(dest):
+    """Prints the SHA-1, mode, owner and group of the regular file at dest, or nothing."""
+    q = shlex.quote
+    return ('if [ -f {d} ] && [ ! -L {d} ]; then '
+            'printf "%s %s\\n" "$(sha1sum < {d} | cut -d" " -f1)" "$(stat -c "%a %u %g" -- {d})"; fi\n'
+            ).format(d=q(dest))
 
 
 class ActionModule(ActionBase):
 
-    TRANSFERS_FILES = True
+    # The temporary folder is made only when a file is sent: most runs need none.
+    TRANSFERS_FILES = False
     _supports_check_mode = True
     _VALID_ARGS = frozenset(('install', 'binary_src', 'deb_src', 'rpm_src', 'pkg_mgr',
                              'binary_dest', 'package_dir'))
@@ -155,7 +199,7 @@ class ActionModule(ActionBase):
             src = self._locate(src)
             if os.path.isdir(src):
                 if not arch:
-                    arch = self._gather(task_vars, result, 'platform', 'architecture')
+                    arch = self._uname(result)
                 try:
                     src = pick_from_folder(chosen, src, host_arch(arch))
                 except Refused:
@@ -168,12 +212,17 @@ class ActionModule(ActionBase):
                         src = pick_from_folder(chosen, src, host_arch(arch))
             src = self._loader.get_real_file(src, decrypt=False)
             check_arch(src, host_arch(arch))
+            srcs = [src]
             if chosen == 'binary' and src.endswith(('.tar.gz', '.tgz', '.tar.xz', '.tar')):
                 scratch = tempfile.mkdtemp(dir=C.DEFAULT_LOCAL_TMP)
-                src = binary_from_tarball(src, scratch)
-            result.update(self._install(chosen, src, pkg_mgr, task_vars))
+                srcs = programs_from_tarball(src, scratch)
+            elif chosen == 'binary':
+                srcs = [src, plan_beside(src)]
+            result.update(self._install(chosen, srcs, pkg_mgr, task_vars))
         except Refused as e:
             result.update(failed=True, msg=to_text(e))
+        except AnsibleConnectionFailure:
+            raise
         except (AnsibleError, OSError, tarfile.TarError) as e:
             result.update(failed=True, msg='install failed: %s' % to_text(e))
         finally:
@@ -205,6 +254,43 @@ class ActionModule(ActionBase):
             result.setdefault('ansible_facts', {})[fact] = found
         return found
 
+    def _uname(self, result):
+        """The host's architecture (uname -m), asked without Python; passed on as a fact."""
+        res = self._low_level_execute_command('uname -m', sudoable=False)
+        found = res.get('stdout', '').strip() if res.get('rc') == 0 else ''
+        if found:
+            result.setdefault('ansible_facts', {})['architecture'] = found
+        return found or None
+
+    def _put_program(self, src, dest):
+        """Puts the controller's program src at dest on the host (0755, owner root) unless
+        the host's copy is the same, with shell commands only: an image-based host without
+        Python takes the binary this way. Returns dict(changed, failed, msg)."""
+        want = checksum(src)
+        res = self._low_level_execute_command(look_script(dest), sudoable=True)
+        have = res.get('stdout', '').split()
+        if have[:1] == [want]:
+            if have[1:] == ['755', '0', '0']:
+                return dict(changed=False)
+            if self._task.check_mode:
+                return dict(changed=True)
+            res = self._low_level_execute_command('chown 0:0 -- %s && chmod 0755 -- %s'
+                                                  % (shlex.quote(dest), shlex.quote(dest)), sudoable=True)
+            if res.get('rc') != 0:
+                return dict(failed=True, msg=res.get('stderr', '').strip())
+            return dict(changed=True)
+        if self._task.check_mode:
+            return dict(changed=True)
+        if not self._connection._shell.tmpdir:
+            self._make_tmp_path()
+        staged = self._connection._shell.join_path(self._connection._shell.tmpdir, posixpath.basename(dest))
+        self._transfer_file(src, staged)
+        self._fixup_perms2((self._connection._shell.tmpdir, staged))
+        res = self._low_level_execute_command(put_script(staged, dest, '0755'), sudoable=True)
+        if res.get('rc') != 0:
+            return dict(failed=True, msg=res.get('stderr', '').strip() or 'exit status %s' % res.get('rc'))
+        return dict(changed=True)
+
     def _put(self, src, dest, mode, task_vars, directory_mode=None):
         """Puts the controller's file src at dest on the host (owner root) unless the host's
         copy is the same; returns the copy or file module's result (changed, failed)."""
@@ -228,14 +314,19 @@ class ActionModule(ActionBase):
             copy_args['directory_mode'] = directory_mode
         return self._execute_module(module_name='ansible.legacy.copy', module_args=copy_args, task_vars=task_vars)
 
-    def _install(self, kind, src, pkg_mgr, task_vars):
+    def _install(self, kind, srcs, pkg_mgr, task_vars):
         args = self._task.args
+        src = srcs[0]
         if kind == 'binary':
             dest = args.get('binary_dest') or '/usr/local/bin/brindle'
-            put = self._put(src, dest, '0755', task_vars)
-            if put.get('failed'):
-                return dict(failed=True, msg='Cannot install %s: %s' % (dest, put.get('msg')))
-            return dict(changed=bool(put.get('changed')), installed='binary', binary=dest)
+            changed = False
+            # brindle-plan first: a brindle that is there always has its plan beside it.
+            for one, to in ((srcs[1], posixpath.join(posixpath.dirname(dest), 'brindle-plan')), (srcs[0], dest)):
+                put = self._put_program(one, to)
+                if put.get('failed'):
+                    return dict(failed=True, msg='Cannot install %s: %s' % (to, put.get('msg')))
+                changed = changed or bool(put.get('changed'))
+            return dict(changed=changed, installed='binary', binary=dest)
 
         folder = args.get('package_dir') or '/var/cache/brindle'
         package = '%s/%s' % (folder.rstrip('/'), os.path.basename(src))

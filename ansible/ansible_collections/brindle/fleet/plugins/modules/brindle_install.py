@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: brindle developers
+# SPDX-License-Identifier: Apache-2.0
 # Documentation only: the work is done on the controller by the action plugin of this name.
 
 from __future__ import absolute_import, division, print_function

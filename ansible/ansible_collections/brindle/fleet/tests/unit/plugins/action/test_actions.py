@@ -150,35 +150,52 @@ class TarballTest(unittest.TestCase):
                 tar.addfile(info, io.BytesIO(data))
         return path
 
-    def test_the_program_is_taken_by_its_name(self):
-        # (members, the program's contents or None when refused)
+    def test_the_programs_are_taken_by_their_names(self):
+        # (members, the two programs' contents or None when refused)
+        plan = ('brindle-1.0/brindle-plan', b'PLAN')
         cases = [
-            ([('brindle-1.0/bin/brindle', b'ELF'), ('brindle-1.0/README', b'r')], b'ELF'),
-            ([('brindle', b'ELF')], b'ELF'),
-            ([('brindle-1.0/share/brindle', b'doc'), ('brindle-1.0/bin/brindle', b'ELF')], b'ELF'),
-            ([('brindle-1.0/README', b'r')], None),
-            ([('a/bin/brindle', b'1'), ('b/bin/brindle', b'2')], None),
-            ([('../../bin/brindle', b'ELF')], b'ELF'),   # the name is never used as a path
+            ([('brindle-1.0/brindle', b'ELF'), plan, ('brindle-1.0/README', b'r')], b'ELF'),
+            ([('brindle', b'ELF'), ('brindle-plan', b'PLAN')], b'ELF'),
+            ([('brindle-1.0/share/brindle', b'doc'), ('brindle-1.0/bin/brindle', b'ELF'), plan], b'ELF'),
+            ([('brindle-1.0/README', b'r'), plan], None),
+            ([('brindle-1.0/brindle', b'ELF')], None),      # no brindle-plan: refused
+            ([('a/bin/brindle', b'1'), ('b/bin/brindle', b'2'), plan], None),
+            ([('../../bin/brindle', b'ELF'), ('../brindle-plan', b'PLAN')], b'ELF'),   # names are never paths
         ]
         for members, want in cases:
             with self.subTest(members=[m[0] for m in members]):
                 out = tempfile.mkdtemp(dir=self.dir)
                 path = self.tarball(members)
                 if want is None:
-                    self.assertRaises(inst.Refused, inst.binary_from_tarball, path, out)
+                    self.assertRaises(inst.Refused, inst.programs_from_tarball, path, out)
                     continue
-                program = inst.binary_from_tarball(path, out)
-                self.assertEqual(program, os.path.join(out, 'brindle'))
-                with open(program, 'rb') as f:
-                    self.assertEqual(f.read(), want)
-                self.assertEqual(os.listdir(out), ['brindle'])
+                programs = inst.programs_from_tarball(path, out)
+                self.assertEqual(programs, [os.path.join(out, 'brindle'), os.path.join(out, 'brindle-plan')])
+                for program, data in zip(programs, (want, b'PLAN')):
+                    with open(program, 'rb') as f:
+                        self.assertEqual(f.read(), data)
+                self.assertEqual(sorted(os.listdir(out)), ['brindle', 'brindle-plan'])
 
 
 def ok(changes, changed=True, end='2025-03-05 17:45:00'):
     return {'changed': changed, 'changes': changes, 'end': end}
 
 
-CHANGE = [{'path': '/etc/a|b', 'reason': 'contents differ'}, {'path': '/etc/a|b', 'reason': 'mode 0644 differs from 0600'}]
+CHANGE = [{'path': '/etc/a|b', 'action': 'replace', 'reason': 'the contents differ'},
+          {'path': '/etc/c', 'action': 'mode', 'reason': 'mode 0644 differs from 0600'}]
+
+
+class RoleTest(unittest.TestCase):
+    def test_documented_defaults_are_the_defaults(self):
+        import yaml
+        role = os.path.join(ACTIONS, '..', '..', 'roles', 'brindle')
+        with open(os.path.join(role, 'defaults', 'main.yml')) as f:
+            defaults = yaml.safe_load(f)
+        with open(os.path.join(role, 'meta', 'argument_specs.yml')) as f:
+            spec = yaml.safe_load(f)['argument_specs']['main']['options']
+        self.assertEqual(sorted(defaults), sorted(spec))
+        for name, value in defaults.items():
+            self.assertEqual(spec[name].get('default'), value, name)
 
 
 class ReportTest(unittest.TestCase):
@@ -186,15 +203,18 @@ class ReportTest(unittest.TestCase):
         # (brindle result, install result, action, check mode, status, paths, message)
         cases = [
             (ok([], False), None, 'compare', False, 'in line', [], ''),
-            (ok(CHANGE), None, 'compare', False, 'drift', ['/etc/a|b'], ''),
-            (ok(CHANGE), None, 'apply', True, 'would change', ['/etc/a|b'], ''),
-            (ok(CHANGE), None, 'apply', False, 'changed', ['/etc/a|b'], ''),
-            ({'failed': True, 'msg': 'Error loading YAML file: yaml: unmarshal errors:\n  line 3: x'}, None,
-             'compare', False, 'failed', [], 'Error loading YAML file: yaml: unmarshal errors: line 3: x'),
+            (ok(CHANGE), None, 'compare', False, 'drift', ['/etc/a|b', '/etc/c'], ''),
+            (ok(CHANGE), None, 'apply', True, 'would change', ['/etc/a|b', '/etc/c'], ''),
+            (ok(CHANGE), None, 'apply', False, 'changed', ['/etc/a|b', '/etc/c'], ''),
+            # A failure's first line only.
+            ({'failed': True, 'msg': '\nError loading YAML file: yaml: unmarshal errors:\n  line 3: x'}, None,
+             'compare', False, 'failed', [], 'Error loading YAML file: yaml: unmarshal errors:'),
             ({'unreachable': True, 'msg': 'ssh: no route'}, None, 'compare', False, 'unreachable', [], 'ssh: no route'),
-            ({'changed': True, 'would_install': True}, None, 'apply', True, 'not run', [],
+            ({'changed': True, 'would_install': True}, None, 'apply', True, 'skipped', [],
              'brindle would be installed first'),
-            ({'skipped': True}, {'changed': True}, 'apply', True, 'not run', [], 'brindle would be installed first'),
+            ({'skipped': True}, {'changed': True}, 'apply', True, 'skipped', [], 'brindle would be installed first'),
+            ({'skipped': True, 'skip_reason': 'Conditional result was False'}, None, 'compare', False, 'skipped', [],
+             'Conditional result was False'),
             (ok([], True), None, 'compare', False, 'in line', [], ''),   # changed by the install alone
             (None, {'failed': True, 'msg': 'install=rpm needs rpm_src'}, 'compare', False, 'failed', [],
              'install=rpm needs rpm_src'),
@@ -204,6 +224,10 @@ class ReportTest(unittest.TestCase):
             with self.subTest(status=status, result=result):
                 e = rep.host_entry('h', result, installed, action, check)
                 self.assertEqual((e['status'], e['paths'], e['msg']), (status, paths, msg))
+        # No result, and no longer in the play: it failed (or was unreachable) before.
+        e = rep.host_entry('h', None, None, 'compare', False, active=False)
+        self.assertEqual(e['status'], 'failed')
+        self.assertIn('before the brindle task', e['msg'])
 
     def test_files_and_table(self):
         d = tempfile.mkdtemp()
@@ -212,19 +236,33 @@ class ReportTest(unittest.TestCase):
         report = rep.build_report([('web|1', ok(CHANGE), None), ('db1', ok([], False), None),
                                    ('db2', {'failed': True, 'msg': 'boom'}, None)],
                                   'compare', False, '2025-03-05 17:45:00 UTC')
-        json_path, md_path = rep.write_report(folder, report)
-        for p in (json_path, md_path):
+        runs, latest = rep.write_report(folder, report, '2025-03-05T174500Z')
+        again, _ = rep.write_report(folder, report, '2025-03-05T174500Z')
+        json_path, md_path, html_path = latest
+        for p in runs + again + latest:
             self.assertEqual(stat.S_IMODE(os.stat(p).st_mode), 0o600)
-        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
-        self.assertEqual(sorted(os.listdir(folder)), ['drift-report.json', 'drift-report.md'])
+        for d in (folder, os.path.join(folder, 'reports')):
+            self.assertEqual(stat.S_IMODE(os.stat(d).st_mode), 0o700)
+        self.assertEqual(sorted(os.listdir(folder)), ['drift-report.html', 'drift-report.json', 'drift-report.md',
+                                                      'reports'])
+        # Two runs in the same second keep two sets of files.
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, 'reports'))), sorted(
+            'drift-report-2025-03-05T174500Z%s.%s' % (n, ext) for n in ('', '-2') for ext in ('json', 'md', 'html')))
         with open(json_path) as f:
             self.assertEqual(json.load(f), report)
+        with open(html_path) as f:
+            page = f.read()
+        # Every text is escaped; nothing is loaded from elsewhere.
+        self.assertIn('<td>web|1</td>', page)
+        self.assertIn('<code>/etc/a|b</code>: replace (the contents differ)', page)
+        self.assertNotIn('src=', page)
+        self.assertNotIn('href=', page)
         self.assertEqual(report['counts'], {'drift': 1, 'in line': 1, 'failed': 1})
         with open(md_path) as f:
             table = f.read().splitlines()
         self.assertEqual(table[2:], [
             '| Host | Result | Paths | Message |', '|---|---|---|---|',
-            '| web\\|1 | drift | /etc/a\\|b (contents differ), /etc/a\\|b (mode 0644 differs from 0600) |  |',
+            '| web\\|1 | drift | /etc/a\\|b (the contents differ), /etc/c (mode 0644 differs from 0600) |  |',
             '| db1 | in line |  |  |',
             '| db2 | failed |  | boom |',
             '', '3 hosts: 1 drift, 1 in line, 1 failed.'])
