@@ -1,4 +1,4 @@
-#include "apply/restore_configs.h"
+#include "apply/apply_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +49,7 @@ mode_t fileApplyMode(const FileEntry& entry, bool& defaulted) {
     // file with no bits, as a captured /etc/shadow has.
     std::optional<uint32_t> number = parseModeNumber(entry.Mode);
     defaulted = !number.has_value();
-    if (defaulted) number = parseModeNumber(defaultPermissions[1]);
+    if (defaulted) number = parseModeNumber(defaultFileMode);
     return hostModeBits(*number);
 }
 
@@ -72,7 +72,7 @@ std::string uncommentYAMLInlineContent(std::string_view text) {
     return out;
 }
 
-void RestoreConfigs(const ButaneYamlConfig& doc) {
+void ApplyFiles(const ButaneYamlConfig& doc) {
     const std::vector<FileEntry>& files = doc.Storage.Files;
     // Files are written unnamed beside their paths and put in place in list order once
     // their batch is flushed, so a failure at any step leaves the old file as it was.
