@@ -32,7 +32,7 @@ Status writeContents(const std::string& path, std::string_view contents, mode_t 
     startWritebackIfLarge(w, contents.size());
     // The file replaced keeps its SELinux label and access list (a new one gets its path's
     // label), and never shows under the wrong one: all is set before it has a name.
-    if (Status s = carryLabels(w.fd, path); !s.ok()) return s;
+    if (Status s = carryLabels(w.fd(), path); !s.ok()) return s;
     // Set on the descriptor, as the umask took bits at creation; after the access list, so
     // its mask follows the mode's group bits as chmod makes it.
     return setFileMode(w, mode);
@@ -80,8 +80,7 @@ void ApplyFiles(const ButaneYamlConfig& doc) {
     std::vector<char> defaultMode(files.size());
     std::string failure;
     {
-        WritePipeline p;
-        p.name = [&](size_t i, FileWriter& w, const Status& outcome) {
+        WritePipeline p([&](size_t i, FileWriter& w, const Status& outcome) {
             const std::string& path = files[i].Path;
             // An empty directory at the path gives way to the file, only now that it is whole.
             Status s = outcome.ok() ? nameFile(w, path, Naming::ReplaceEmpty) : outcome;
@@ -92,7 +91,7 @@ void ApplyFiles(const ButaneYamlConfig& doc) {
             }
             logOperands({"File written from YAML config:", path});
             return Named{path, false};
-        };
+        });
         // One file written, not yet named: nothing of it shows on the host, so files may be
         // written in any order.
         struct Written {

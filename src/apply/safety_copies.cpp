@@ -107,7 +107,7 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
     // restores the file whole; the mode comes after, as the list's mask follows it.
     FileLabels labels;
     if (Status s = readLabels(src, source, labels); !s.ok()) return s;
-    if (Status s = setLabels(c.file.fd, target, labels); !s.ok()) return s;
+    if (Status s = setLabels(c.file.fd(), target, labels); !s.ok()) return s;
     struct stat st {};
     if (sys::fstat(src, &st) != 0) return sysError("fstat", source, errno);
     // After the last write, which would clear set-user-ID for an unprivileged writer.
@@ -204,8 +204,7 @@ void MakeSafetyCopies(const ButaneYamlConfig& doc) {
     };
     std::vector<Pending> pending;
     std::string firstFailure;  // a file that exists but could not be copied
-    WritePipeline p;
-    p.name = [&](size_t i, FileWriter& file, const Status& outcome) {
+    WritePipeline p([&](size_t i, FileWriter& file, const Status& outcome) {
         Pending& c = pending[i];
         PreparedCopy copy{std::move(file), std::move(c.madeDirs)};
         std::string written;
@@ -222,7 +221,7 @@ void MakeSafetyCopies(const ButaneYamlConfig& doc) {
             if (firstFailure.empty() && c.source != Source::Directory) firstFailure = err.text();
         }
         return Named{};
-    };
+    });
     for (const FileEntry& entry : files) {
         // One stamp per entry: both copies of the credentials file share a name.
         std::string name = safetyCopyName(entry.Path, time(nullptr));
