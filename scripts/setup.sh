@@ -86,10 +86,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
-# ThreadSanitizer over the tests of the threaded parts: the split reader, loading, the write
-# pipeline, file apply, the safety copies and compare.
+# ThreadSanitizer over the tests of the threaded parts (the split reader, loading, the write
+# pipeline, the two-thread work list, file apply, the safety copies and compare): the tests
+# labelled `threads` and their programs (target threaded_tests).
 cmake --preset tsan >/dev/null
-cmake --build build-tsan --target test_platform test_yamltext test_document test_apply test_compare -j"$jobs"
+cmake --build build-tsan --target threaded_tests -j"$jobs"
 ctest --preset tsan
 
 # The fuzz option instruments the build itself; each target runs 30 s from the seed corpus.
