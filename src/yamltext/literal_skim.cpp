@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/unicode.h"
 #include "yamltext/byte_scan.h"
+#include "yamltext/characters.h"
 
 namespace brindle::yaml {
 
@@ -12,40 +14,20 @@ namespace {
 constexpr size_t kChunk = 32 * 1024;
 
 // Whether libyaml's reader takes every character of a line's text, and would see no line
-// break in it: printable, in well-formed UTF-8, and not NEL, LS, PS or a byte order mark.
+// break in it: well-formed UTF-8, readable, and neither a line break nor a byte order mark.
 // Stricter is safe: a line refused here only leaves the block to libyaml.
 bool textAllowed(const unsigned char* p, size_t n) {
+    std::string_view text(reinterpret_cast<const char*>(p), n);
     for (size_t i = 0;;) {
         i = findControlOrNonAscii(p, i, n);
         if (i == n) return true;
-        unsigned c = p[i];
+        // A control or DEL here, else the lead of a character in UTF-8.
         size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;  // a control, DEL, a stray continuation byte or no UTF-8 lead
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-        bool printable = (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
-        if (!printable || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+        char32_t cp = decodeUtf8(text, i, len);
+        if (cp == kInvalidCodePoint || !isReadable(cp) || isBreak(cp) || cp == kByteOrderMark)
+            return false;
         i += len;
     }
-}
-
-uint64_t charsIn(const char* p, size_t n) {
-    uint64_t chars = 0;
-    for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
-    return chars;
 }
 
 // A line outside any block: given as it is. One ending in a block header after a space ("|",
@@ -91,7 +73,7 @@ void plainLine(Skim& s, const char* p, size_t n, bool hasBreak) {
     s.mode = Skim::Mode::AfterHeader;
     s.block = SkimmedBlock{};
     s.block.header = s.line;
-    s.block.column = charsIn(p, bar);
+    s.block.column = utf8Chars(p, bar);
     s.block.chomp = chomp;
     s.blankSpaces = 0;
 }
@@ -248,9 +230,8 @@ bool readMore(Skim& s) {
             return true;
         }
         auto b = reinterpret_cast<const unsigned char*>(s.in.data());
-        bool utf16 = s.to + static_cast<size_t>(n) >= 2 &&
-                     ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
-        s.encoding = utf16 ? Skim::Encoding::Other : Skim::Encoding::Utf8;
+        s.encoding = startsUtf16(b, s.to + static_cast<size_t>(n)) ? Skim::Encoding::Other
+                                                                    : Skim::Encoding::Utf8;
     }
     if (s.encoding == Skim::Encoding::Other) {
         s.out.append(s.in.data() + s.from, s.to + static_cast<size_t>(n) - s.from);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "yamltext/characters.h"
 #include "yamltext/event_tree.h"
 
 namespace brindle::yaml {
@@ -42,10 +43,9 @@ size_t charCount(std::string_view text, yaml_encoding_t encoding) {
         }
         return n;
     }
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+    return utf8Chars(text.data(), text.size());
 }
 
 // How the event loop treats the end of the input.

@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "yamltext/byte_scan.h"
+#include "yamltext/characters.h"
 #include "yamltext/event_tree.h"
 
 namespace brindle::yaml {
@@ -94,11 +95,7 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
     auto at = [&](size_t i, size_t back) -> unsigned char {
         return i >= back ? u[i - back] : lc.before[back - i - 1];
     };
-    auto otherBreak = [&](size_t i) {
-        unsigned char c = u[i];
-        return c == '\r' || (c == 0x85 && at(i, 1) == 0xC2) ||
-               ((c == 0xA8 || c == 0xA9) && at(i, 1) == 0x80 && at(i, 2) == 0xE2);
-    };
+    auto otherBreak = [&](size_t i) { return endsOtherBreak(u[i], at(i, 1), at(i, 2)); };
     // 64 bytes at a time: line feeds counted (their starts kept when asked), and the bytes
     // that may end another kind of break looked at until one does.
     for (size_t i = 0; i < n; i += 64) {
@@ -563,7 +560,7 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
         verdict = SplitCheck::S17;
         return false;
     }
-    if ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE)) return false;
+    if (startsUtf16(head, 2)) return false;
     Cuts cuts = findCuts(readAt, size, pieces);
     verdict = cuts.readFailed ? SplitCheck::S17 : SplitCheck::S2;
     if (cuts.at.empty()) return false;
