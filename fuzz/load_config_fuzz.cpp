@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += n;
         return static_cast<long>(n);
     };
-    if (brindle::yaml::parseFirstDocumentSkimmed(next, skimmed, deferFrom)) {
+    if (brindle::yaml::parseFirstDocumentSkimmed(next, skimmed, deferFrom) == brindle::yaml::SkimCheck::None) {
         readBack(skimmed);
         if (!parsed || !brindle::yaml::treeDifference(tree.root, skimmed.root).empty()) __builtin_trap();
     }

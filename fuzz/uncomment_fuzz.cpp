@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "apply/restore_configs.h"
+#include "apply/apply_files.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build with Debian's hardening flags.
+# Builds the Debian package from the preset `release` with Debian's hardening flags.
 # Usage: packaging/build-deb.sh [BUILD_DIR]   (default build-pkg); prints the .deb's path.
 set -euo pipefail
 
@@ -19,8 +19,7 @@ CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CXXFLAGS LDFLAGS
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake -S "$root" --preset release -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 rm -f "$build"/brindle_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the RPM with rpmbuild (Debian package rpm) from the self-contained build: the
-# static binary is built first when it is not there yet, for aarch64 with Debian's cross
-# toolchain (packaging/aarch64-linux-gnu.cmake).
+# static binary is built first when it is not there yet, by the preset `static` (for
+# aarch64 `static-aarch64`, with Debian's cross toolchain), so it is the release binary.
 # Usage: packaging/build-rpm.sh [STATIC_BUILD_DIR [OUT_DIR [ARCH]]]   (defaults build-static,
 # the build directory, x86_64; ARCH x86_64 or aarch64); prints the .rpm's path.
 set -euo pipefail
@@ -11,21 +11,20 @@ build=$(realpath -m "${1:-$root/build-static}")
 out=$(realpath -m "${2:-$build}")
 arch=${3:-x86_64}
 command -v rpmbuild >/dev/null || { echo "rpmbuild is missing: apt install rpm" >&2; exit 1; }
-cross=() rpm_tools=()
+preset=static rpm_tools=()
 case $arch in
     x86_64) ;;
     aarch64)
         command -v aarch64-linux-gnu-g++ >/dev/null || { echo "aarch64-linux-gnu-g++ is missing:" \
             "apt install crossbuild-essential-arm64 (and libyaml-dev:arm64 libicu-dev:arm64" \
             "libselinux1-dev:arm64 after dpkg --add-architecture arm64)" >&2; exit 1; }
-        cross=(-DCMAKE_TOOLCHAIN_FILE="$root/packaging/aarch64-linux-gnu.cmake")
+        preset=static-aarch64
         # rpmbuild's own strip passes need tools that read aarch64 files.
         rpm_tools=(--define "__strip aarch64-linux-gnu-strip" --define "__objdump aarch64-linux-gnu-objdump") ;;
     *) echo "unknown architecture $arch (x86_64 or aarch64)" >&2; exit 2 ;;
 esac
 
-cmake -S "$root" -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
-    -DBRINDLE_STATIC=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake -S "$root" --preset "$preset" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" --target brindle brindle-plan brindle_packaging_files -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 

@@ -51,8 +51,8 @@ fi
 jobs=$(nproc)
 
 if [ "$mode" = example ]; then
-    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
-    cmake --build build-release -j"$jobs"
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j"$jobs"
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/brindle-example.XXXXXX")
     cp examples/site.yaml "$scratch/"
     cd "$scratch"
@@ -73,30 +73,30 @@ if [ "$mode" = example ]; then
 fi
 
 # The whole test suite: a normal build, a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and short runs of the fuzz targets.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_BENCH=ON >/dev/null
-cmake --build build -j"$jobs"
+# UndefinedBehaviorSanitizer, and short runs of the fuzz targets. Every build is a preset of
+# CMakePresets.json, as builds by hand and the packages' are.
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
 # Unit and end-to-end tests here; the package and Ansible checks come last, below.
-(cd build && ctest --output-on-failure -j"$jobs" -LE 'package|ansible')
+ctest --preset default -j"$jobs" -LE 'package|ansible'
 # The fault sweep's counts, for the log (tests/faults/long_run.sh tries every error).
 build/test_faults --gtest_brief=1 | grep '^fault sweep:'
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"$jobs" -LE 'package|ansible')
+# The asan test preset sets the sanitizers' options and leaves out the package and Ansible checks.
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
 
-# ThreadSanitizer over the tests of the threaded parts: the split reader, loading, the write
-# pipeline, file apply, the safety copies and compare.
+# ThreadSanitizer over the tests of the threaded parts (the split reader, loading, the write
+# pipeline, the two-thread work list, file apply, the safety copies and compare): the tests
+# labelled `threads` and their programs (target threaded_tests).
 cmake --preset tsan >/dev/null
-cmake --build build-tsan --target test_platform test_yamltext test_document test_apply test_compare -j"$jobs"
+cmake --build build-tsan --target threaded_tests -j"$jobs"
 ctest --preset tsan
 
 # The fuzz option instruments the build itself; each target runs 30 s from the seed corpus.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_TESTS=OFF \
-    -DBRINDLE_FUZZ=ON -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build build-fuzz -j"$jobs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
 fuzz_corpus=$(mktemp -d)
 BRINDLE_FUZZ_CORPUS="$fuzz_corpus" bash fuzz/run.sh -t 30 -b build-fuzz
 rm -rf "$fuzz_corpus"
@@ -110,6 +110,6 @@ rm -rf "$fuzz_corpus"
 # nothing is installed here.
 # --- The Ansible collection: lint, docs, sanity, unit tests, simulated fleet.
 # Through CTest, which reports each as passed, failed, or skipped with its reason.
-(cd build && ctest --output-on-failure -L 'package|ansible')
+ctest --preset default -L 'package|ansible'
 
 echo "All test stages passed."

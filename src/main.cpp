@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply_directories.h"
+#include "apply/apply_files.h"
 #include "apply/safety_copies.h"
-#include "apply/restore_configs.h"
-#include "apply/restore_dirs.h"
-#include "backup/read_configs.h"
-#include "backup/read_directories.h"
-#include "backup/read_kernel_arguments.h"
-#include "backup/read_units.h"
-#include "compare/compare_configs.h"
+#include "backup/capture_directories.h"
+#include "backup/capture_files.h"
+#include "backup/capture_kernel_arguments.h"
+#include "backup/capture_units.h"
+#include "compare/compare_files.h"
 #include "document/load_config.h"
 #include "document/write_config.h"
 #include "platform/error.h"
@@ -53,18 +53,18 @@ void writeStderr(const std::string& text) {
 void runBackup(ButaneYamlConfig& doc, const std::string& path, const std::string& dated) {
     logOperands({"Backing up system to:", path});
     logMessage("Backing up kernel arguments ...");
-    ReadKernelArguments(doc);
+    CaptureKernelArguments(doc);
     logMessage("Backing up directories...");
-    ReadDirectories(doc);
+    CaptureDirectories(doc);
     // The dated document is written as the files are captured, so no more than one file's
     // contents are held; it gets its name only once complete.
     DocumentStream out;
     startYAMLConfig(out, dated, doc);
     logMessage("Backing up configs...");
     // The dated document carries file contents: never readable by more people than the files.
-    Privacy privacy = ReadConfigs(doc, [&](const FileEntry& file) { addYAMLFile(out, file); });
+    Privacy privacy = CaptureFiles(doc, [&](const FileEntry& file) { addYAMLFile(out, file); });
     logMessage("Backing up unit conditions ...");
-    ReadUnits(doc);
+    CaptureUnits(doc);
     if (Status err = finishYAMLConfig(out, doc, privacy); !err.ok())
         logFatal(format("Error writing YAML file: %s", err.text()));
     logOperands({"Resulting YAML file:", dated});
@@ -73,16 +73,16 @@ void runBackup(ButaneYamlConfig& doc, const std::string& path, const std::string
 void runApply(const ButaneYamlConfig& doc, const std::string& path) {
     logOperands({"Restoring system from:", path});
     logMessage("Restoring directories...");
-    RestoreDirs(doc);
+    ApplyDirectories(doc);
     logMessage("Restoring configs...");
-    BackupConfigsIfOverwrite(doc);
-    RestoreConfigs(doc);
+    MakeSafetyCopies(doc);
+    ApplyFiles(doc);
     logOperands({"Config file applied:", path});
 }
 
 void runCompare(const ButaneYamlConfig& doc, const std::string& path) {
     logOperands({"Comparing system with:", path});
-    CompareConfigs(doc);
+    CompareFiles(doc);
     logMessage("End of configs comparsion.");
 }
 

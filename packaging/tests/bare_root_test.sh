@@ -15,16 +15,8 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
     echo "usage: $0 STATIC_BINARY DYNAMIC_BINARY [EMULATOR]" >&2
     exit 2
 fi
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-if [ -z "${BRINDLE_BARE_NS:-}" ]; then
-    [ "$(id -u)" = 0 ] || skip "the bare-root test needs root (chroot, private namespaces)"
-    unshare -m -u --propagation private true 2>/dev/null \
-        || skip "the bare-root test needs private mount and UTS namespaces"
-    exec unshare -m -u --propagation private env BRINDLE_BARE_NS=1 bash "$0" "$@"
-fi
+source "$(dirname "$0")/../../tests/namespaces.sh"
+enter_private_namespaces BRINDLE_BARE_NS "the bare-root test" -m -u -- "$@"
 
 static=$(readlink -f "$1")
 dynamic=$(readlink -f "$2")

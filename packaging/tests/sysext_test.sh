@@ -12,18 +12,14 @@ if [ $# -lt 2 ]; then
     echo "usage: $0 IMAGE ARCH [EMULATOR]" >&2
     exit 2
 fi
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
+source "$(dirname "$0")/../../tests/namespaces.sh"
 if [ -z "${BRINDLE_SYSEXT_NS:-}" ]; then
     [ "$(id -u)" = 0 ] || skip "the image test needs root (loop devices, mounts, chroot)"
     command -v systemd-sysext >/dev/null || skip "systemd-sysext is missing (package systemd)"
     grep -qw erofs /proc/filesystems || skip "this kernel cannot mount EROFS"
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
-    unshare -m --propagation private true 2>/dev/null || skip "the image test needs private mount namespaces"
-    exec unshare -m --propagation private env BRINDLE_SYSEXT_NS=1 bash "$0" "$@"
 fi
+enter_private_namespaces BRINDLE_SYSEXT_NS "the image test" -m -- "$@"
 
 image=$(readlink -f "$1")
 arch=$2

@@ -62,15 +62,20 @@ std::string cleanParent(const std::string& target) {
     return cleanPath(target.substr(0, slash + 1));
 }
 
+// What a copy's source turned out to be. A missing source or a directory holds nothing a
+// rewrite could lose (file apply replaces only an empty directory, and stops at a full one).
+enum class Source {
+    File,       // anything else: a failed copy of it ends the run
+    Missing,    // open said "no such file or directory"
+    Directory,  // read said "is a directory"
+};
+
 // A copy written owner-only and unnamed, with its final bits, not yet flushed or named.
 struct PreparedCopy {
     FileWriter file;
     std::vector<std::string> madeDirs;  // directories made for it, outermost first
     size_t bytes = 0;
-    // Nothing a rewrite could lose: the source does not exist, or is a directory (file
-    // apply replaces only an empty one, and stops at a full one).
-    bool sourceMissing = false;
-    bool sourceIsDirectory = false;
+    Source source = Source::File;
 };
 
 // Drops a copy that will not be named, and the directories made for it.
@@ -90,7 +95,7 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
     for (;;) {
         ssize_t n = sys::read(src, buf.data(), buf.size());
         if (n < 0) {
-            c.sourceIsDirectory = errno == EISDIR;
+            if (errno == EISDIR) c.source = Source::Directory;
             return sysError("read", source, errno);
         }
         if (n == 0) break;
@@ -102,7 +107,7 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
     // restores the file whole; the mode comes after, as the list's mask follows it.
     FileLabels labels;
     if (Status s = readLabels(src, source, labels); !s.ok()) return s;
-    if (Status s = setLabels(c.file.fd, target, labels); !s.ok()) return s;
+    if (Status s = setLabels(c.file.fd(), target, labels); !s.ok()) return s;
     struct stat st {};
     if (sys::fstat(src, &st) != 0) return sysError("fstat", source, errno);
     // After the last write, which would clear set-user-ID for an unprivileged writer.
@@ -114,7 +119,7 @@ Status writeCopy(int src, const std::string& source, const std::string& target, 
 Status prepareCopy(const std::string& source, const std::string& target, PreparedCopy& c) {
     int src = sys::open(source, O_RDONLY);
     if (src < 0) {
-        c.sourceMissing = errno == ENOENT;
+        if (errno == ENOENT) c.source = Source::Missing;
         return sysError("open", source, errno);
     }
     std::string parent = cleanParent(target);
@@ -188,20 +193,18 @@ std::string safetyCopyName(const std::string& path, time_t t) {
     return path + "-" + stamp + ".bak";
 }
 
-void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {
+void MakeSafetyCopies(const ButaneYamlConfig& doc) {
     const std::vector<FileEntry>& files = doc.Storage.Files;
     // One copy to make, in list order: its entry, its name and the directories made for it.
     struct Pending {
         const std::string* path;
         std::string name;
         std::vector<std::string> madeDirs;
-        bool sourceMissing = false;
-        bool sourceIsDirectory = false;
+        Source source = Source::File;
     };
     std::vector<Pending> pending;
     std::string firstFailure;  // a file that exists but could not be copied
-    WritePipeline p;
-    p.name = [&](size_t i, FileWriter& file, const Status& outcome) {
+    WritePipeline p([&](size_t i, FileWriter& file, const Status& outcome) {
         Pending& c = pending[i];
         PreparedCopy copy{std::move(file), std::move(c.madeDirs)};
         std::string written;
@@ -211,14 +214,14 @@ void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {
             return Named{written, false};
         }
         discardCopy(copy);
-        if (c.sourceMissing) {
+        if (c.source == Source::Missing) {
             logOperands({"Source file does not exist:", *c.path});
         } else {
             logMessage(err.text());
-            if (firstFailure.empty() && !c.sourceIsDirectory) firstFailure = err.text();
+            if (firstFailure.empty() && c.source != Source::Directory) firstFailure = err.text();
         }
         return Named{};
-    };
+    });
     for (const FileEntry& entry : files) {
         // One stamp per entry: both copies of the credentials file share a name.
         std::string name = safetyCopyName(entry.Path, time(nullptr));
@@ -228,8 +231,7 @@ void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc) {
             PreparedCopy c;
             Status err = prepareCopy(entry.Path, name, c);
             pending.back().madeDirs = std::move(c.madeDirs);
-            pending.back().sourceMissing = c.sourceMissing;
-            pending.back().sourceIsDirectory = c.sourceIsDirectory;
+            pending.back().source = c.source;
             if (err.ok()) addFile(p, std::move(c.file), c.bytes, pending.size() - 1);
             else addFailure(p, std::move(err), pending.size() - 1);
         }

@@ -32,6 +32,6 @@ int safetyCopiesOf(const FileEntry& entry);
 // Makes a dated safety copy of each file marked for overwrite (and of the credentials
 // file), logging each outcome. A copy that fails although its file exists ends the run
 // with a fatal line once every copy was tried, so no file loses its old contents.
-void BackupConfigsIfOverwrite(const ButaneYamlConfig& doc);
+void MakeSafetyCopies(const ButaneYamlConfig& doc);
 
 }  // namespace brindle

@@ -31,7 +31,7 @@ bool isCommandLine(std::string_view line);
 // The arguments of a command line, split at white space.
 std::vector<std::string_view> commandLineTokens(std::string_view line);
 
-// ReadKernelArguments over the given files.
+// CaptureKernelArguments over the given files.
 void readKernelArgumentsFrom(ButaneYamlConfig& doc, const BootPaths& paths);
 
 }  // namespace brindle

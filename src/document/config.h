@@ -1,7 +1,6 @@
 // The configuration document: one plain record that every step reads or rewrites.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +79,8 @@ struct ButaneYamlConfig {
     bool operator==(const ButaneYamlConfig&) const = default;
 };
 
-// The default mode strings: directories, then files.
-inline constexpr std::array<const char*, 2> defaultPermissions = {"0755", "0644"};
+// The mode strings apply falls back to when an entry's mode does not read.
+inline constexpr const char* defaultDirectoryMode = "0755";
+inline constexpr const char* defaultFileMode = "0644";
 
 }  // namespace brindle

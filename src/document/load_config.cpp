@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/contents.h"
+#include "document/fields.h"
 #include "platform/fs.h"
 #include "platform/read_stream.h"
 #include "platform/sys.h"
@@ -171,67 +172,15 @@ bool decodeFields(Loader& l, const Node* n, bool viaAlias, Record& out, const ch
     return true;
 }
 
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UserEntry& out) {
-    return decodeFields(l, n, viaAlias, out, "UserEntry", [&](const MapEntry& e, unsigned& seen) {
-        if (claims(e, "name", 1, seen)) return decodeText(l, e.value, e.viaAlias, out.Name);
-        if (claims(e, "ssh_authorized_keys", 2, seen)) {
-            return decodeTexts(l, e.value, e.viaAlias, out.SSHAuthorizedKeys);
-        }
-        if (claims(e, "groups", 4, seen)) return decodeTexts(l, e.value, e.viaAlias, out.Groups);
-        return true;
-    });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, DirectoryEntry& out) {
-    return decodeFields(l, n, viaAlias, out, "DirectoryEntry",
-                        [&](const MapEntry& e, unsigned& seen) {
-                            if (claims(e, "path", 1, seen))
-                                return decodeText(l, e.value, e.viaAlias, out.Path);
-                            if (claims(e, "mode", 2, seen))
-                                return decodeText(l, e.value, e.viaAlias, out.Mode);
-                            if (claims(e, "overwrite", 4, seen))
-                                return decodeBool(l, e.value, e.viaAlias, out.Overwrite);
-                            return true;
-                        });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileContents& out) {
-    return decodeFields(l, n, viaAlias, out, "FileContents",
-                        [&](const MapEntry& e, unsigned& seen) {
-                            if (claims(e, "inline", 1, seen))
-                                return decodeText(l, e.value, e.viaAlias, out.Inline, &out);
-                            return true;
-                        });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, FileEntry& out) {
-    return decodeFields(l, n, viaAlias, out, "FileEntry", [&](const MapEntry& e, unsigned& seen) {
-        if (claims(e, "path", 1, seen)) return decodeText(l, e.value, e.viaAlias, out.Path);
-        if (claims(e, "mode", 2, seen)) return decodeText(l, e.value, e.viaAlias, out.Mode);
-        if (claims(e, "contents", 4, seen))
-            return decodeRecord(l, e.value, e.viaAlias, out.Contents);
-        if (claims(e, "overwrite", 8, seen))
-            return decodeBool(l, e.value, e.viaAlias, out.Overwrite);
-        return true;
-    });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, UnitEntry& out) {
-    return decodeFields(l, n, viaAlias, out, "UnitEntry", [&](const MapEntry& e, unsigned& seen) {
-        if (claims(e, "name", 1, seen)) return decodeText(l, e.value, e.viaAlias, out.Name);
-        if (claims(e, "enabled", 2, seen)) return decodeBool(l, e.value, e.viaAlias, out.Enabled);
-        if (claims(e, "mask", 4, seen)) return decodeBool(l, e.value, e.viaAlias, out.Mask);
-        return true;
-    });
-}
+template <class Record>
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, Record& out);
 
 template <class Entry>
-bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& out,
-                   const char* type) {
+bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& out) {
     if (!(n = enter(l, n, viaAlias))) return false;
     out.clear();
     if (yaml::isNullScalar(*n)) return true;
-    if (n->kind != NodeKind::Sequence) return kindError(l, *n, type);
+    if (n->kind != NodeKind::Sequence) return kindError(l, *n, kRecordNames<Entry>.list);
     out.resize(n->children.size());
     for (size_t i = 0; i < out.size(); ++i) {
         if (!decodeRecord(l, n->children[i], viaAlias, out[i])) return false;
@@ -239,66 +188,44 @@ bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& 
     return true;
 }
 
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, PasswdSection& out) {
-    return decodeFields(
-        l, n, viaAlias, out, "PasswdSection", [&](const MapEntry& e, unsigned& seen) {
-            if (claims(e, "users", 1, seen))
-                return decodeRecords(l, e.value, e.viaAlias, out.Users, "[]UserEntry");
-            return true;
-        });
+// One field's value, by the field's type.
+bool decodeField(Loader& l, const MapEntry& e, std::string& out) {
+    return decodeText(l, e.value, e.viaAlias, out);
+}
+bool decodeField(Loader& l, const MapEntry& e, bool& out) {
+    return decodeBool(l, e.value, e.viaAlias, out);
+}
+bool decodeField(Loader& l, const MapEntry& e, std::vector<std::string>& out) {
+    return decodeTexts(l, e.value, e.viaAlias, out);
+}
+bool decodeField(Loader& l, const MapEntry& e, InlineText<FileContents> text) {
+    return decodeText(l, e.value, e.viaAlias, text.contents.Inline, &text.contents);
+}
+template <class Entry>
+bool decodeField(Loader& l, const MapEntry& e, std::vector<Entry>& out) {
+    return decodeRecords(l, e.value, e.viaAlias, out);
+}
+template <class Record>
+bool decodeField(Loader& l, const MapEntry& e, Record& out) {
+    return decodeRecord(l, e.value, e.viaAlias, out);
 }
 
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, KernelArgumentsSection& out) {
-    return decodeFields(l, n, viaAlias, out, "KernelArgumentsSection",
-                        [&](const MapEntry& e, unsigned& seen) {
-                            if (claims(e, "should_exist", 1, seen))
-                                return decodeTexts(l, e.value, e.viaAlias, out.ShouldExist);
-                            if (claims(e, "should_not_exist", 2, seen)) {
-                                return decodeTexts(l, e.value, e.viaAlias, out.ShouldNotExist);
-                            }
-                            return true;
-                        });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, StorageSection& out) {
-    return decodeFields(
-        l, n, viaAlias, out, "StorageSection", [&](const MapEntry& e, unsigned& seen) {
-            if (claims(e, "directories", 1, seen)) {
-                return decodeRecords(l, e.value, e.viaAlias, out.Directories, "[]DirectoryEntry");
+// A record by its fields (document/fields.h): each entry decoded into the field whose key
+// it has, the first time that key is seen.
+template <class Record>
+bool decodeRecord(Loader& l, const Node* n, bool viaAlias, Record& out) {
+    return decodeFields(l, n, viaAlias, out, kRecordNames<Record>.one, [&](const MapEntry& e, unsigned& seen) {
+        bool claimed = false, ok = true;
+        unsigned bit = 1;
+        eachField(out, [&](const char* key, auto&& field, Omit) {
+            if (!claimed && claims(e, key, bit, seen)) {
+                claimed = true;
+                ok = decodeField(l, e, field);
             }
-            if (claims(e, "files", 2, seen))
-                return decodeRecords(l, e.value, e.viaAlias, out.Files, "[]FileEntry");
-            return true;
+            bit <<= 1;
         });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, SystemdSection& out) {
-    return decodeFields(
-        l, n, viaAlias, out, "SystemdSection", [&](const MapEntry& e, unsigned& seen) {
-            if (claims(e, "units", 1, seen))
-                return decodeRecords(l, e.value, e.viaAlias, out.Units, "[]UnitEntry");
-            return true;
-        });
-}
-
-bool decodeRecord(Loader& l, const Node* n, bool viaAlias, ButaneYamlConfig& out) {
-    return decodeFields(l, n, viaAlias, out, "ButaneYamlConfig",
-                        [&](const MapEntry& e, unsigned& seen) {
-                            if (claims(e, "variant", 1, seen))
-                                return decodeText(l, e.value, e.viaAlias, out.Variant);
-                            if (claims(e, "version", 2, seen))
-                                return decodeText(l, e.value, e.viaAlias, out.Version);
-                            if (claims(e, "passwd", 4, seen))
-                                return decodeRecord(l, e.value, e.viaAlias, out.Passwd);
-                            if (claims(e, "kernel_arguments", 8, seen)) {
-                                return decodeRecord(l, e.value, e.viaAlias, out.KernelArguments);
-                            }
-                            if (claims(e, "storage", 16, seen))
-                                return decodeRecord(l, e.value, e.viaAlias, out.Storage);
-                            if (claims(e, "systemd", 32, seen))
-                                return decodeRecord(l, e.value, e.viaAlias, out.Systemd);
-                            return true;
-                        });
+        return ok;
+    });
 }
 
 // Decodes a parsed tree into doc, which is the empty record on entry.

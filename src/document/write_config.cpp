@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <type_traits>
+
+#include "document/fields.h"
 #include "platform/file_writer.h"
 #include "platform/sys.h"
 #include "yamltext/value.h"
@@ -57,71 +60,69 @@ Value texts(const std::vector<std::string>& list) {
     return seq;
 }
 
-// Keys in field order; the optional ones only when set. The document is written in three
-// parts, so backup can write each file as it captures it: the head (every key up to the
-// storage's directories), the file entries, one at a time, and the units.
-Value headTree(const ButaneYamlConfig& doc) {
-    Value root = mapping();
-    add(root, "variant", text(doc.Variant));
-    if (!doc.Version.empty()) add(root, "version", text(doc.Version));
+// The document is written in three parts, so backup can write each file as it captures it:
+// the head (every field but the storage's files and the units), the file entries, one at a
+// time, and the units.
+enum class Part { Whole, Head, Units };
 
-    Value users = sequence();
-    for (const auto& u : doc.Passwd.Users) {
-        Value e = mapping();
-        add(e, "name", text(u.Name));
-        add(e, "ssh_authorized_keys", texts(u.SSHAuthorizedKeys));
-        add(e, "groups", texts(u.Groups));
-        users.items.push_back(std::move(e));
+// Whether a field of type T is written in `part` of the record holding it.
+template <class T>
+bool inPart(Part part) {
+    constexpr bool files = std::is_same_v<T, std::vector<FileEntry>>;
+    constexpr bool units = std::is_same_v<T, SystemdSection>;
+    switch (part) {
+        case Part::Head: return !files && !units;
+        case Part::Units: return units;
+        case Part::Whole: break;
     }
-    Value passwd = mapping();
-    add(passwd, "users", std::move(users));
-    add(root, "passwd", std::move(passwd));
-
-    Value kargs = mapping();
-    add(kargs, "should_exist", texts(doc.KernelArguments.ShouldExist));
-    add(kargs, "should_not_exist", texts(doc.KernelArguments.ShouldNotExist));
-    add(root, "kernel_arguments", std::move(kargs));
-
-    Value dirs = sequence();
-    for (const auto& d : doc.Storage.Directories) {
-        Value e = mapping();
-        add(e, "path", text(d.Path));
-        if (!d.Mode.empty()) add(e, "mode", text(d.Mode));
-        if (d.Overwrite) add(e, "overwrite", boolean(true));
-        dirs.items.push_back(std::move(e));
-    }
-    Value storage = mapping();
-    add(storage, "directories", std::move(dirs));
-    add(root, "storage", std::move(storage));
-    return root;
+    return true;
 }
 
-Value fileTree(const FileEntry& f) {
-    Value e = mapping();
-    add(e, "path", text(f.Path));
-    if (!f.Mode.empty()) add(e, "mode", text(f.Mode));
-    Value contents = mapping();
-    add(contents, "inline", text(f.Contents.Inline));
-    add(e, "contents", std::move(contents));
-    if (f.Overwrite) add(e, "overwrite", boolean(true));
-    return e;
+// Whether a written document leaves the field out.
+bool omitted(const std::string& s, Omit omit) { return omit == Omit::WhenEmpty && s.empty(); }
+bool omitted(bool b, Omit omit) { return omit == Omit::WhenFalse && !b; }
+template <class T>
+bool omitted(const T&, Omit) {
+    return false;
 }
 
-Value unitsTree(const ButaneYamlConfig& doc) {
-    Value units = sequence();
-    for (const auto& u : doc.Systemd.Units) {
-        Value e = mapping();
-        add(e, "name", text(u.Name));
-        add(e, "enabled", boolean(u.Enabled));
-        if (u.Mask) add(e, "mask", boolean(true));
-        units.items.push_back(std::move(e));
-    }
-    Value systemd = mapping();
-    add(systemd, "units", std::move(units));
-    Value root = mapping();
-    add(root, "systemd", std::move(systemd));
-    return root;
+template <class Record>
+Value encodeRecord(const Record& r, Part part = Part::Whole);
+
+// One field's value, by the field's type; `part` goes on into records.
+Value encodeField(const std::string& s, Part) { return text(s); }
+Value encodeField(bool b, Part) { return boolean(b); }
+Value encodeField(const std::vector<std::string>& list, Part) { return texts(list); }
+Value encodeField(InlineText<const FileContents> t, Part) { return text(t.contents.Inline); }
+template <class Entry>
+Value encodeField(const std::vector<Entry>& list, Part) {
+    Value seq = sequence();
+    for (const Entry& e : list) seq.items.push_back(encodeRecord(e));
+    return seq;
 }
+template <class Record>
+Value encodeField(const Record& r, Part part) {
+    return encodeRecord(r, part);
+}
+
+// Keys in field order (document/fields.h); the optional ones only when set. Within the
+// units' part, the units are written whole.
+template <class Record>
+Value encodeRecord(const Record& r, Part part) {
+    Value map = mapping();
+    eachField(r, [&](const char* key, auto&& field, Omit omit) {
+        using T = std::remove_cvref_t<decltype(field)>;
+        if (!inPart<T>(part) || omitted(field, omit)) return;
+        add(map, key, encodeField(field, part == Part::Units ? Part::Whole : part));
+    });
+    return map;
+}
+
+Value headTree(const ButaneYamlConfig& doc) { return encodeRecord(doc, Part::Head); }
+
+Value fileTree(const FileEntry& f) { return encodeRecord(f); }
+
+Value unitsTree(const ButaneYamlConfig& doc) { return encodeRecord(doc, Part::Units); }
 
 // The storage's "files" key at column 4, its entries' dashes at column 8.
 constexpr int kFileDashColumn = 8;

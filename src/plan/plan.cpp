@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apply/apply_files.h"
 #include "apply/mode.h"
-#include "apply/restore_configs.h"
 #include "apply/safety_copies.h"
 #include "compare/diff.h"
 #include "document/contents.h"
@@ -48,7 +48,7 @@ PlanEntry planDirectory(const DirectoryEntry& entry, mode_t umask) {
     p.now = lookAt(entry.Path);
     std::optional<mode_t> mode = parseMode(entry.Mode);
     p.modeDefault = !mode;
-    if (!mode) mode = parseMode(defaultPermissions[0]);
+    if (!mode) mode = parseMode(defaultDirectoryMode);
     p.mode = *mode & ~umask;
     struct stat st {};
     Status there = statPath(entry.Path, st);

@@ -33,10 +33,6 @@ const char* stepWord(WriteKind kind, WriteStep step) {
 
 namespace {
 
-Error stepError(const FileWriter& w, WriteStep step, int errnum) {
-    return sysError(stepWord(w.kind, step), w.target, errnum);
-}
-
 // A name beside `name` no one can predict: ".tmp-" and eight random characters. A last
 // element near the longest a name may be is cut short to leave room for the suffix.
 bool tempNameFor(const std::string& name, std::string& out) {
@@ -66,10 +62,10 @@ bool atFreeTempName(const std::string& beside, std::string& temp, Make make) {
 }
 
 // Closes the descriptor; false with errno when the close reports a failure.
-bool closeFd(FileWriter& w) {
-    int fd = w.fd;
-    w.fd = -1;
-    return sys::close(fd) == 0;
+bool closeFd(int& fd) {
+    int open = fd;
+    fd = -1;
+    return sys::close(open) == 0;
 }
 
 // An unnamed file is named through its descriptor: directly with the capability to read
@@ -100,15 +96,15 @@ std::string sharedTempStem(const std::string& name) {
     return (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + "brindle";
 }
 
-// Links the file at its directory's shared temporary name, making one beside `name` when
-// the directory has none yet; false with errno.
-bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
+// Links the open file at its directory's shared temporary name, making one beside `name`
+// when the directory has none yet, and sets `tempPath` to it; false with errno.
+bool linkAtSharedTemp(int fd, const std::string& name, std::string& tempPath) {
     std::lock_guard<std::mutex> lock(g_temps.mutex);
     std::string dir = parentDirOf(name);
     for (size_t i = 0; i < g_temps.names.size(); ++i) {
         if (parentDirOf(g_temps.names[i]) != dir) continue;
-        if (sys::linkFd(w.fd, g_temps.names[i]) == 0) {
-            w.tempPath = g_temps.names[i];
+        if (sys::linkFd(fd, g_temps.names[i]) == 0) {
+            tempPath = g_temps.names[i];
             return true;
         }
         // Gone with its directory, or taken by someone else: never touched again.
@@ -117,11 +113,11 @@ bool linkAtSharedTemp(FileWriter& w, const std::string& name) {
     }
     std::string temp;
     bool made = atFreeTempName(sharedTempStem(name), temp, [&](const std::string& candidate) {
-        return sys::linkFd(w.fd, candidate) == 0;
+        return sys::linkFd(fd, candidate) == 0;
     });
     if (!made) return false;
     g_temps.names.push_back(temp);
-    w.tempPath = std::move(temp);
+    tempPath = std::move(temp);
     return true;
 }
 
@@ -133,95 +129,100 @@ void fsyncDir(const std::string& dir) {
 }
 
 Status fail(FileWriter& w, WriteStep step, int errnum) {
-    Error e = stepError(w, step, errnum);
+    Error e = w.stepError(step, errnum);
     discardFile(w);
     return e;
-}
-
-// Closes a file just linked at a name that was free. If the close fails, the name is
-// freed again: the file may be incomplete and nothing stood there before.
-Status closeLinked(FileWriter& w, const std::string& name) {
-    if (!closeFd(w)) {
-        int e = errno;
-        (void)sys::unlink(name);
-        return fail(w, WriteStep::Close, e);
-    }
-    if (!w.tempPath.empty()) (void)sys::unlink(w.tempPath);
-    w.tempPath.clear();
-    w.named = true;
-    return {};
 }
 
 }  // namespace
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : target(std::move(other.target)),
-      kind(other.kind),
-      fd(other.fd),
-      tempPath(std::move(other.tempPath)),
-      named(other.named) {
-    other.fd = -1;
-    other.tempPath.clear();
+    : target_(std::move(other.target_)),
+      kind_(other.kind_),
+      fd_(other.fd_),
+      tempPath_(std::move(other.tempPath_)),
+      named_(other.named_) {
+    other.fd_ = -1;
+    other.tempPath_.clear();
 }
 
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
     if (this != &other) {
         discardFile(*this);
-        target = std::move(other.target);
-        kind = other.kind;
-        fd = other.fd;
-        tempPath = std::move(other.tempPath);
-        named = other.named;
-        other.fd = -1;
-        other.tempPath.clear();
+        target_ = std::move(other.target_);
+        kind_ = other.kind_;
+        fd_ = other.fd_;
+        tempPath_ = std::move(other.tempPath_);
+        named_ = other.named_;
+        other.fd_ = -1;
+        other.tempPath_.clear();
     }
     return *this;
 }
 
 FileWriter::~FileWriter() { discardFile(*this); }
 
+Error FileWriter::stepError(WriteStep step, int errnum) const {
+    return sysError(stepWord(kind_, step), target_, errnum);
+}
+
+// If the close fails, the name is freed again: the file may be incomplete and nothing
+// stood there before.
+Status FileWriter::closeLinked(const std::string& name) {
+    if (!closeFd(fd_)) {
+        int e = errno;
+        (void)sys::unlink(name);
+        return fail(*this, WriteStep::Close, e);
+    }
+    if (!tempPath_.empty()) (void)sys::unlink(tempPath_);
+    tempPath_.clear();
+    named_ = true;
+    return {};
+}
+
 Status createFile(FileWriter& w, const std::string& target, mode_t mode, WriteKind kind) {
     discardFile(w);
-    w.target = target;
-    w.kind = kind;
-    w.named = false;
+    w.target_ = target;
+    w.kind_ = kind;
+    w.named_ = false;
     if (unnamedFilesCanBeNamed()) {
-        w.fd = sys::openUnnamed(parentDirOf(target), mode, target);
-        if (w.fd >= 0) return {};
+        w.fd_ = sys::openUnnamed(parentDirOf(target), mode, target);
+        if (w.fd_ >= 0) return {};
         // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel that predates them.
-        if (errno != EOPNOTSUPP && errno != EISDIR) return stepError(w, WriteStep::Create, errno);
+        if (errno != EOPNOTSUPP && errno != EISDIR) return w.stepError(WriteStep::Create, errno);
     }
     std::string temp;
     bool made = atFreeTempName(target, temp, [&](const std::string& name) {
-        w.fd = sys::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        return w.fd >= 0;
+        w.fd_ = sys::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        return w.fd_ >= 0;
     });
-    if (!made) return stepError(w, WriteStep::Create, errno);
-    w.tempPath = std::move(temp);
+    if (!made) return w.stepError(WriteStep::Create, errno);
+    w.tempPath_ = std::move(temp);
 #ifdef BRINDLE_TEST_SEAMS
-    sys::labelFd(w.fd, target);
+    sys::labelFd(w.fd_, target);
 #endif
     return {};
 }
 
 Status writeData(FileWriter& w, std::string_view data) {
-    if (!sys::writeAll(w.fd, data.data(), data.size())) return stepError(w, WriteStep::Write, errno);
+    if (!sys::writeAll(w.fd(), data.data(), data.size()))
+        return w.stepError(WriteStep::Write, errno);
     return {};
 }
 
-void startWriteback(FileWriter& w) { (void)sys::startWriteback(w.fd); }
+void startWriteback(FileWriter& w) { (void)sys::startWriteback(w.fd()); }
 
 void startWritebackIfLarge(FileWriter& w, size_t bytes) {
     if (bytes >= (1u << 20)) startWriteback(w);
 }
 
 Status setFileMode(FileWriter& w, mode_t mode) {
-    if (sys::fchmod(w.fd, mode) != 0) return stepError(w, WriteStep::Mode, errno);
+    if (sys::fchmod(w.fd(), mode) != 0) return w.stepError(WriteStep::Mode, errno);
     return {};
 }
 
 Status flushFile(FileWriter& w) {
-    if (sys::fsync(w.fd) != 0) return stepError(w, WriteStep::Flush, errno);
+    if (sys::fsync(w.fd()) != 0) return w.stepError(WriteStep::Flush, errno);
     return {};
 }
 
@@ -229,52 +230,52 @@ Status nameFile(FileWriter& w, const std::string& name, Naming how) {
     if (how == Naming::Exclusive) {
         // A link never replaces anything, a link or dangling link included. When the name
         // is taken the file stays as it is, for the caller to try another name.
-        int rc = w.tempPath.empty() ? sys::linkFd(w.fd, name)
-                                    : sys::linkat(AT_FDCWD, w.tempPath, AT_FDCWD, name, 0);
+        int rc = w.tempPath_.empty() ? sys::linkFd(w.fd_, name)
+                                     : sys::linkat(AT_FDCWD, w.tempPath_, AT_FDCWD, name, 0);
         if (rc != 0) {
-            if (errno == EEXIST) return stepError(w, WriteStep::Link, errno);
+            if (errno == EEXIST) return w.stepError(WriteStep::Link, errno);
             return fail(w, WriteStep::Link, errno);
         }
-        return closeLinked(w, name);
+        return w.closeLinked(name);
     }
 
     // Replace. A free name takes the unnamed file directly, which needs no temporary at
     // all; a taken one is replaced by a rename from the directory's shared temporary name,
     // as only a rename replaces a name in one step. A crash from the temporary's link
     // to the rename leaves one complete temporary file at most.
-    if (w.tempPath.empty()) {
-        bool linked = sys::linkFd(w.fd, name) == 0;
+    if (w.tempPath_.empty()) {
+        bool linked = sys::linkFd(w.fd_, name) == 0;
         // An empty directory is looked for only once the name proves taken: no call is
         // spent on it for a free name.
         if (!linked && errno == EEXIST && how == Naming::ReplaceEmpty) {
-            if (sys::rmdir(name) == 0) linked = sys::linkFd(w.fd, name) == 0;
+            if (sys::rmdir(name) == 0) linked = sys::linkFd(w.fd_, name) == 0;
             else errno = EEXIST;
         }
-        if (linked) return closeLinked(w, name);
+        if (linked) return w.closeLinked(name);
         if (errno != EEXIST) return fail(w, WriteStep::Rename, errno);
-        if (!linkAtSharedTemp(w, name)) return fail(w, WriteStep::Rename, errno);
-        if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
-        if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);
-        w.tempPath.clear();
-        w.named = true;
+        if (!linkAtSharedTemp(w.fd_, name, w.tempPath_)) return fail(w, WriteStep::Rename, errno);
+        if (!closeFd(w.fd_)) return fail(w, WriteStep::Close, errno);
+        if (sys::rename(w.tempPath_, name) != 0) return fail(w, WriteStep::Rename, errno);
+        w.tempPath_.clear();
+        w.named_ = true;
         return {};
     }
     if (how == Naming::ReplaceEmpty) (void)sys::rmdir(name);
-    if (!closeFd(w)) return fail(w, WriteStep::Close, errno);
-    if (sys::rename(w.tempPath, name) != 0) return fail(w, WriteStep::Rename, errno);
-    w.tempPath.clear();
-    w.named = true;
+    if (!closeFd(w.fd_)) return fail(w, WriteStep::Close, errno);
+    if (sys::rename(w.tempPath_, name) != 0) return fail(w, WriteStep::Rename, errno);
+    w.tempPath_.clear();
+    w.named_ = true;
     return {};
 }
 
 void discardFile(FileWriter& w) {
-    if (w.fd >= 0) {
-        sys::close(w.fd);
-        w.fd = -1;
+    if (w.fd_ >= 0) {
+        sys::close(w.fd_);
+        w.fd_ = -1;
     }
-    if (!w.tempPath.empty()) {
-        if (!w.named) (void)sys::unlink(w.tempPath);
-        w.tempPath.clear();
+    if (!w.tempPath_.empty()) {
+        if (!w.named_) (void)sys::unlink(w.tempPath_);
+        w.tempPath_.clear();
     }
 }
 

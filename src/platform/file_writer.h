@@ -27,21 +27,45 @@ enum class WriteStep { Create, Write, Mode, Flush, Close, Link, Rename };
 // The word "WORD PATH: reason" uses for a failed step of a write of this kind.
 const char* stepWord(WriteKind kind, WriteStep step);
 
+// How nameFile treats what already stands at the name.
+enum class Naming {
+    Replace,       // replaced whole, a link itself included: never written through
+    ReplaceEmpty,  // the same, and an empty directory gives way too
+    Exclusive,     // left alone: the step fails with "file exists"
+};
+
 // A file being written. Until nameFile succeeds it has no name of its own (or, on file
 // systems without unnamed files, a random temporary one), and the destructor discards it.
-struct FileWriter {
-    std::string target;  // the path error texts name
-    WriteKind kind = WriteKind::Rewrite;
-    int fd = -1;
-    std::string tempPath;  // its temporary name, when it has one
-    bool named = false;    // given its final name: nothing left to discard
-
+// Its state belongs to the operations below; callers see only the open file and the
+// failure of a step.
+class FileWriter {
+public:
     FileWriter() = default;
     FileWriter(FileWriter&& other) noexcept;
     FileWriter& operator=(FileWriter&& other) noexcept;
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
     ~FileWriter();
+
+    // The open file, for calls on the file itself (its labels, its flush); -1 when none is.
+    int fd() const { return fd_; }
+    // Its temporary name, when it has one ("" for an unnamed file).
+    const std::string& tempPath() const { return tempPath_; }
+    // "WORD TARGET: reason" for a failed step of this write (words of stepWord).
+    Error stepError(WriteStep step, int errnum) const;
+
+private:
+    friend Status createFile(FileWriter& w, const std::string& target, mode_t mode, WriteKind kind);
+    friend Status nameFile(FileWriter& w, const std::string& name, Naming how);
+    friend void discardFile(FileWriter& w);
+    // Closes a file just linked at `name`, which was free.
+    Status closeLinked(const std::string& name);
+
+    std::string target_;  // the path error texts name
+    WriteKind kind_ = WriteKind::Rewrite;
+    int fd_ = -1;
+    std::string tempPath_;  // its temporary name, when it has one
+    bool named_ = false;    // given its final name: nothing left to discard
 };
 
 // Starts a new file for target in target's directory with mode (less the umask).
@@ -57,13 +81,6 @@ void startWritebackIfLarge(FileWriter& w, size_t bytes);
 Status setFileMode(FileWriter& w, mode_t mode);
 // Flushes the file's contents to stable storage (fsync).
 Status flushFile(FileWriter& w);
-
-// How nameFile treats what already stands at the name.
-enum class Naming {
-    Replace,       // replaced whole, a link itself included: never written through
-    ReplaceEmpty,  // the same, and an empty directory gives way too
-    Exclusive,     // left alone: the step fails with "file exists"
-};
 
 // Gives the flushed file its final name, then closes it. The file is complete at the name
 // or not there at all; on failure it is discarded, except when an Exclusive name is taken

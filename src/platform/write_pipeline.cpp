@@ -59,20 +59,6 @@ bool batchFull(const WriteBatch& batch) {
     return batch.files.size() >= limit || batch.bytes >= kBatchBytes;
 }
 
-// The names of the batch before are flushed with the batch's contents: one flush of each
-// file system covers both.
-void startFlush(WritePipeline& p, std::vector<std::string> namesBefore) {
-    auto names = std::make_shared<std::vector<std::string>>(std::move(namesBefore));
-    WriteBatch* batch = &p.flushing;
-    auto job = [batch, names] { return flushBatch(*batch, *names); };
-    try {
-        p.flush = std::async(std::launch::async, job);
-    } catch (const std::system_error&) {
-        // No thread to be had: the same flush runs when it is waited for.
-        p.flush = std::async(std::launch::deferred, job);
-    }
-}
-
 void clear(WriteBatch& batch) {
     batch.files.clear();  // discards what was not named
     batch.items.clear();
@@ -80,21 +66,37 @@ void clear(WriteBatch& batch) {
     batch.bytes = 0;
 }
 
+}  // namespace
+
+// The names of the batch before are flushed with the batch's contents: one flush of each
+// file system covers both.
+void WritePipeline::startFlush(std::vector<std::string> namesBefore) {
+    auto names = std::make_shared<std::vector<std::string>>(std::move(namesBefore));
+    WriteBatch* batch = &flushing_;
+    auto job = [batch, names] { return flushBatch(*batch, *names); };
+    try {
+        flush_ = std::async(std::launch::async, job);
+    } catch (const std::system_error&) {
+        // No thread to be had: the same flush runs when it is waited for.
+        flush_ = std::async(std::launch::deferred, job);
+    }
+}
+
 // Names the flushed batch in list order, adding the names made to `named`. A NameStep that
 // stops the pipeline has the names made so far flushed and every unnamed file discarded.
-bool nameFlushed(WritePipeline& p, std::vector<std::string>& named) {
-    if (!p.flush.valid()) return true;
-    std::vector<Status> flushed = p.flush.get();
-    WriteBatch& batch = p.flushing;
+bool WritePipeline::nameFlushed(std::vector<std::string>& named) {
+    if (!flush_.valid()) return true;
+    std::vector<Status> flushed = flush_.get();
+    WriteBatch& batch = flushing_;
     for (size_t i = 0; i < batch.files.size(); ++i) {
         const Status& outcome = batch.failures[i].ok() ? flushed[i] : batch.failures[i];
-        Named made = p.name(batch.items[i], batch.files[i], outcome);
+        Named made = name_(batch.items[i], batch.files[i], outcome);
         if (!made.name.empty()) named.push_back(std::move(made.name));
         if (made.stop) {
             flushNamesIn(named);
-            clear(p.flushing);
-            clear(p.filling);
-            p.stopped = true;
+            clear(flushing_);
+            clear(filling_);
+            stopped_ = true;
             return false;
         }
     }
@@ -104,38 +106,36 @@ bool nameFlushed(WritePipeline& p, std::vector<std::string>& named) {
 
 // The filled batch starts its flush once the batch before it is named, which its flush
 // ended; the names just made are flushed together with the new batch.
-bool handOver(WritePipeline& p) {
+bool WritePipeline::handOver() {
     std::vector<std::string> named;
-    if (!nameFlushed(p, named)) return false;
-    std::swap(p.flushing, p.filling);
-    startFlush(p, std::move(named));
+    if (!nameFlushed(named)) return false;
+    std::swap(flushing_, filling_);
+    startFlush(std::move(named));
     return true;
 }
 
-bool add(WritePipeline& p, FileWriter&& file, Status failure, size_t bytes, size_t item) {
-    if (p.stopped) return false;
-    p.filling.files.push_back(std::move(file));
-    p.filling.items.push_back(item);
-    p.filling.failures.push_back(std::move(failure));
-    p.filling.bytes += bytes;
-    return !batchFull(p.filling) || handOver(p);
+bool WritePipeline::add(FileWriter&& file, Status failure, size_t bytes, size_t item) {
+    if (stopped_) return false;
+    filling_.files.push_back(std::move(file));
+    filling_.items.push_back(item);
+    filling_.failures.push_back(std::move(failure));
+    filling_.bytes += bytes;
+    return !batchFull(filling_) || handOver();
 }
 
-}  // namespace
-
 bool addFile(WritePipeline& p, FileWriter&& file, size_t bytes, size_t item) {
-    return add(p, std::move(file), Status{}, bytes, item);
+    return p.add(std::move(file), Status{}, bytes, item);
 }
 
 bool addFailure(WritePipeline& p, Status failure, size_t item) {
-    return add(p, FileWriter{}, std::move(failure), 0, item);
+    return p.add(FileWriter{}, std::move(failure), 0, item);
 }
 
 bool finishPipeline(WritePipeline& p) {
-    if (p.stopped) return false;
-    if (!handOver(p)) return false;
+    if (p.stopped_) return false;
+    if (!p.handOver()) return false;
     std::vector<std::string> named;
-    if (!nameFlushed(p, named)) return false;
+    if (!p.nameFlushed(named)) return false;
     flushNamesIn(named);
     return true;
 }
@@ -154,15 +154,13 @@ std::vector<Status> flushBatch(WriteBatch& batch, const std::vector<std::string>
     std::vector<dev_t> device(n, 0);
     std::vector<bool> known(n, false);
     for (size_t i = 0; i < n; ++i) {
-        if (batch.files[i].fd < 0) {  // failed before its flush, or already discarded
-            result[i] = sysError(stepWord(batch.files[i].kind, WriteStep::Flush),
-                                 batch.files[i].target, EBADF);
+        if (batch.files[i].fd() < 0) {  // failed before its flush, or already discarded
+            result[i] = batch.files[i].stepError(WriteStep::Flush, EBADF);
             continue;
         }
         struct stat st {};
-        if (sys::fstat(batch.files[i].fd, &st) != 0) {
-            result[i] = sysError(stepWord(batch.files[i].kind, WriteStep::Flush),
-                                 batch.files[i].target, errno);
+        if (sys::fstat(batch.files[i].fd(), &st) != 0) {
+            result[i] = batch.files[i].stepError(WriteStep::Flush, errno);
             continue;
         }
         device[i] = st.st_dev;
@@ -178,13 +176,12 @@ std::vector<Status> flushBatch(WriteBatch& batch, const std::vector<std::string>
         if (!known[i]) continue;
         bool first = true;
         for (size_t j = 0; j < i && first; ++j) first = !(known[j] && device[j] == device[i]);
-        if (!first || sys::syncfs(batch.files[i].fd) == 0) continue;
+        if (!first || sys::syncfs(batch.files[i].fd()) == 0) continue;
         // Any file of the batch on this file system may have been lost.
         int e = errno;
         for (size_t j = 0; j < n; ++j) {
             if (known[j] && device[j] == device[i])
-                result[j] = sysError(stepWord(batch.files[j].kind, WriteStep::Flush),
-                                     batch.files[j].target, e);
+                result[j] = batch.files[j].stepError(WriteStep::Flush, e);
         }
     }
     return result;

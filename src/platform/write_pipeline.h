@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -37,12 +38,28 @@ struct WriteBatch {
     size_t bytes = 0;
 };
 
-struct WritePipeline {
-    NameStep name;
-    WriteBatch filling;   // being written
-    WriteBatch flushing;  // the batch before it, flushed on the second thread meanwhile
-    std::future<std::vector<Status>> flush;
-    bool stopped = false;
+// Files added in list order, named by `name` once flushed. Its batches are its own: callers
+// only add files and finish it.
+class WritePipeline {
+public:
+    explicit WritePipeline(NameStep name) : name_(std::move(name)) {}
+    WritePipeline(const WritePipeline&) = delete;
+    WritePipeline& operator=(const WritePipeline&) = delete;
+
+private:
+    friend bool addFile(WritePipeline& p, FileWriter&& file, size_t bytes, size_t item);
+    friend bool addFailure(WritePipeline& p, Status failure, size_t item);
+    friend bool finishPipeline(WritePipeline& p);
+    bool add(FileWriter&& file, Status failure, size_t bytes, size_t item);
+    void startFlush(std::vector<std::string> namesBefore);
+    bool nameFlushed(std::vector<std::string>& named);
+    bool handOver();
+
+    NameStep name_;
+    WriteBatch filling_;   // being written
+    WriteBatch flushing_;  // the batch before it, flushed on the second thread meanwhile
+    std::future<std::vector<Status>> flush_;  // ends before the batch it flushes goes
+    bool stopped_ = false;
 };
 
 constexpr size_t kBatchBytes = 128u << 20;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "yamltext/characters.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -166,7 +168,7 @@ inline LineStops lineStops(const unsigned char* p, size_t count) {
     for (size_t k = 0; k < count && k < 64; ++k) {
         unsigned char b = p[k];
         if (b == '\n') s.lineFeeds |= uint64_t{1} << k;
-        if (b == '\r' || b == 0x85 || b == 0xA8 || b == 0xA9) s.others |= uint64_t{1} << k;
+        if (mayEndOtherBreak(b)) s.others |= uint64_t{1} << k;
     }
     return s;
 }

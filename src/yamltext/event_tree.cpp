@@ -6,13 +6,6 @@ namespace brindle::yaml {
 
 int lineOf(const yaml_mark_t& mark) { return static_cast<int>(mark.line) + 1; }
 
-bool streamEndsNext(yaml_parser_t& parser) {
-    EventGuard next;
-    if (!yaml_parser_parse(&parser, &next.event)) return false;
-    next.live = true;
-    return next.event.type == YAML_STREAM_END_EVENT;
-}
-
 namespace {
 
 std::string cstr(const yaml_char_t* s) {
@@ -82,7 +75,7 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
             if (b.skim && e.data.scalar.style == YAML_LITERAL_SCALAR_STYLE) {
                 DeferredText where;
                 bool deferred = false;
-                if (!takeSkimmed(*b.skim, e, n->value, where, deferred))
+                if (takeSkimmed(*b.skim, e, n->value, where, deferred) != SkimCheck::None)
                     return Error{format("yaml: line %d: a skimmed block is not libyaml's", lineOf(e.start_mark)), 0};
                 if (deferred) n->deferred = std::make_shared<const DeferredText>(where);
             } else {

@@ -47,10 +47,6 @@ struct Builder {
     Skim* skim = nullptr;
 };
 
-// Whether the parser's next event is the stream's end (after the first document's end: no
-// second document, and every character read).
-bool streamEndsNext(yaml_parser_t& parser);
-
 // Adds one event to the tree. done is set when the first document (or the stream) ends.
 Status addEvent(Builder& b, const yaml_event_t& e, bool& done);
 

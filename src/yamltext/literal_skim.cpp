@@ -1,9 +1,36 @@
+// The skim and the proof that a skimmed parse read the text as a plain parse reads it.
+//
+// libyaml gets, of each literal block, its header, the empty lines before its text, the
+// first line of text as its indentation and "x", and every later line empty; the skim takes
+// the text from the lines themselves. A skimmed parse is used only when these hold, else
+// the text is parsed again as it is; each is enforced where the code says SkimCheck::Kn.
+//  K1 Every read succeeds and libyaml parses the skimmed text to the first document's end.
+// At each literal scalar's event, when a block was skimmed on a line up to the event's:
+//  K2 The block's "|" stands on the event's line (no block was skimmed where libyaml read
+//     none, and libyaml read no block the skim passed by).
+//  K3 Every line of the block ends with a line feed and holds only characters libyaml's
+//     reader takes, in well-formed UTF-8, and no other line break: the lines it was not
+//     given would not have read otherwise.
+//  K4 The "|" stands at the event's column, in characters as libyaml counts them.
+//  K5 The block ends where the event ends: at the start of the same line.
+//  K6 The block has no anchor or tag.
+//  K7 libyaml made of the lines it was given what they hold: "x" after the leading empty
+//     lines, and the trailing empty lines when the block keeps them.
+// At the end of the parse:
+//  K8 Every block skimmed before the last event's line was taken by its event, and none
+//     is still being read there.
+//  K9 A first document that ends ends the stream: how far libyaml's reader looks ahead of
+//     its events depends on how its input comes, so only a parse whose every character
+//     passed the reader (or the skim's check) proves a plain parse meets no bad one.
+
 #include "yamltext/literal_skim.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/unicode.h"
 #include "yamltext/byte_scan.h"
+#include "yamltext/characters.h"
 
 namespace brindle::yaml {
 
@@ -12,40 +39,20 @@ namespace {
 constexpr size_t kChunk = 32 * 1024;
 
 // Whether libyaml's reader takes every character of a line's text, and would see no line
-// break in it: printable, in well-formed UTF-8, and not NEL, LS, PS or a byte order mark.
+// break in it: well-formed UTF-8, readable, and neither a line break nor a byte order mark.
 // Stricter is safe: a line refused here only leaves the block to libyaml.
 bool textAllowed(const unsigned char* p, size_t n) {
+    std::string_view text(reinterpret_cast<const char*>(p), n);
     for (size_t i = 0;;) {
         i = findControlOrNonAscii(p, i, n);
         if (i == n) return true;
-        unsigned c = p[i];
+        // A control or DEL here, else the lead of a character in UTF-8.
         size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;  // a control, DEL, a stray continuation byte or no UTF-8 lead
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-        bool printable = (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
-        if (!printable || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+        char32_t cp = decodeUtf8(text, i, len);
+        if (cp == kInvalidCodePoint || !isReadable(cp) || isBreak(cp) || cp == kByteOrderMark)
+            return false;
         i += len;
     }
-}
-
-uint64_t charsIn(const char* p, size_t n) {
-    uint64_t chars = 0;
-    for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
-    return chars;
 }
 
 // A line outside any block: given as it is. One ending in a block header after a space ("|",
@@ -91,7 +98,7 @@ void plainLine(Skim& s, const char* p, size_t n, bool hasBreak) {
     s.mode = Skim::Mode::AfterHeader;
     s.block = SkimmedBlock{};
     s.block.header = s.line;
-    s.block.column = charsIn(p, bar);
+    s.block.column = utf8Chars(p, bar);
     s.block.chomp = chomp;
     s.blankSpaces = 0;
 }
@@ -248,9 +255,8 @@ bool readMore(Skim& s) {
             return true;
         }
         auto b = reinterpret_cast<const unsigned char*>(s.in.data());
-        bool utf16 = s.to + static_cast<size_t>(n) >= 2 &&
-                     ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
-        s.encoding = utf16 ? Skim::Encoding::Other : Skim::Encoding::Utf8;
+        s.encoding = startsUtf16(b, s.to + static_cast<size_t>(n)) ? Skim::Encoding::Other
+                                                                    : Skim::Encoding::Utf8;
     }
     if (s.encoding == Skim::Encoding::Other) {
         s.out.append(s.in.data() + s.from, s.to + static_cast<size_t>(n) - s.from);
@@ -279,6 +285,16 @@ bool readMore(Skim& s) {
         takeLine(s, base + s.from, end - s.from, true);
         s.from = s.searched = end + 1;
     }
+}
+
+// Whether the parser's next event is the stream's end (after the first document's end: no
+// second document, and every character read).
+bool streamEndsNext(yaml_parser_t& parser) {
+    yaml_event_t next;
+    if (!yaml_parser_parse(&parser, &next)) return false;
+    bool end = next.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&next);
+    return end;
 }
 
 bool givenAsExpected(const SkimmedBlock& b, const yaml_event_t& e) {
@@ -311,20 +327,31 @@ int skimRead(void* data, unsigned char* buf, size_t size, size_t* got) {
     return 1;
 }
 
-bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredText& deferred,
-                 bool& isDeferred) {
+SkimCheck takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredText& deferred,
+                      bool& isDeferred) {
     const auto& sc = e.data.scalar;
     isDeferred = false;
     if (s.done.empty() || s.done.front().header > e.start_mark.line) {
         value.assign(reinterpret_cast<const char*>(sc.value), sc.length);
-        return true;
+        return SkimCheck::None;
     }
     SkimmedBlock& b = s.done.front();
-    if (b.header != e.start_mark.line || b.bad || b.column != e.start_mark.column ||
-        b.end != e.end_mark.line || e.end_mark.column != 0 || sc.anchor || sc.tag ||
-        !givenAsExpected(b, e)) {
-        s.failed = true;
-        return false;
+    SkimCheck failed = SkimCheck::None;
+    if (b.header != e.start_mark.line)
+        failed = SkimCheck::K2;
+    else if (b.bad)
+        failed = SkimCheck::K3;
+    else if (b.column != e.start_mark.column)
+        failed = SkimCheck::K4;
+    else if (b.end != e.end_mark.line || e.end_mark.column != 0)
+        failed = SkimCheck::K5;
+    else if (sc.anchor || sc.tag)
+        failed = SkimCheck::K6;
+    else if (!givenAsExpected(b, e))
+        failed = SkimCheck::K7;
+    if (failed != SkimCheck::None) {
+        s.declined = failed;
+        return failed;
     }
     if (b.deferred) {
         value.clear();
@@ -334,7 +361,7 @@ bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredTex
         value = std::move(b.text);
     }
     s.done.pop_front();
-    return true;
+    return SkimCheck::None;
 }
 
 bool readDeferred(const std::function<long(char*, size_t, uint64_t)>& readAt, const DeferredText& where,
@@ -376,10 +403,15 @@ bool readDeferred(const std::function<long(char*, size_t, uint64_t)>& readAt, co
     return out.size() == where.size;
 }
 
-bool skimmedAllTaken(const Skim& s, uint64_t line) {
-    if (s.failed) return false;
-    if (!s.done.empty() && s.done.front().header < line) return false;
-    return !(s.mode == Skim::Mode::InBlock && s.block.header < line);
+SkimCheck finishSkim(Skim& s, yaml_parser_t& parser, yaml_event_type_t last, uint64_t line) {
+    if (s.declined != SkimCheck::None) return s.declined;
+    if ((!s.done.empty() && s.done.front().header < line) ||
+        (s.mode == Skim::Mode::InBlock && s.block.header < line)) {
+        s.declined = SkimCheck::K8;
+    } else if (last == YAML_DOCUMENT_END_EVENT && !streamEndsNext(parser)) {
+        s.declined = SkimCheck::K9;
+    }
+    return s.declined;
 }
 
 }  // namespace brindle::yaml

@@ -16,6 +16,10 @@
 
 namespace brindle::yaml {
 
+// The conditions a skimmed parse must meet to be used, numbered as at the head of
+// literal_skim.cpp; None when it met them all.
+enum class SkimCheck { None, K1, K2, K3, K4, K5, K6, K7, K8, K9 };
+
 // Reads up to size bytes of the text into buf: how many, 0 at the end, -1 on a failure.
 using RawRead = std::function<long(char* buf, size_t size)>;
 
@@ -62,7 +66,7 @@ struct Skim {
     SkimmedBlock block;         // the block being read (AfterHeader, InBlock)
     std::string text;           // its text so far
     std::deque<SkimmedBlock> done;  // ended, waiting for their events
-    bool failed = false;        // a block was not libyaml's: the parse must not be used
+    SkimCheck declined = SkimCheck::None;  // the condition a block failed: the parse must not be used
 };
 
 // libyaml's input callback over a Skim (data): 1 with the count read (0 at the end), 0 on
@@ -71,18 +75,20 @@ int skimRead(void* data, unsigned char* buf, size_t size, size_t* got);
 
 // At a literal scalar's event: value gets the text of the block skimmed there, or the
 // event's own when none was; when the block's text was left in the document, `deferred`
-// says where and value stays empty. False, with the skim failed, when a block skimmed
-// before the event was not read by libyaml as that block.
-bool takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredText& deferred,
-                 bool& isDeferred);
+// says where and value stays empty. The condition K2..K7 a block skimmed before the event
+// failed, recorded in the skim as declined, when libyaml did not read it as that block.
+SkimCheck takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, DeferredText& deferred,
+                      bool& isDeferred);
 
 // Reads a deferred block's text through readAt (the count read at an offset, -1 on a
 // failure): false on a failed or short read.
 bool readDeferred(const std::function<long(char*, size_t, uint64_t)>& readAt, const DeferredText& where,
                   std::string& out);
 
-// Whether every block skimmed on a line before `line` was taken, so that a parse ending
-// there read nothing but what libyaml was given.
-bool skimmedAllTaken(const Skim& s, uint64_t line);
+// The end of a skimmed parse, whose last event was `last`, on `line`: the condition that
+// failed, recorded in the skim, or None when the parse may be used. Every block skimmed
+// before `line` was taken (K8), and a first document's end ends the stream (K9: the next
+// event is read from the parser).
+SkimCheck finishSkim(Skim& s, yaml_parser_t& parser, yaml_event_type_t last, uint64_t line);
 
 }  // namespace brindle::yaml

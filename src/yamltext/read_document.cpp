@@ -53,7 +53,7 @@ TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned process
     };
     // Skimmed first: it reads the text to its end or gives way, and a text it declines is
     // read again as it is.
-    if (parseFirstDocumentSkimmed(next, doc, deferFrom)) return outcome(true);
+    if (parseFirstDocumentSkimmed(next, doc, deferFrom) == SkimCheck::None) return outcome(true);
     if (failed) return outcome(false);
     pos = 0;
     bool parsed = parseFirstDocumentInPieces(next, doc);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "yamltext/characters.h"
 #include "yamltext/event_tree.h"
 
 namespace brindle::yaml {
@@ -42,10 +43,9 @@ size_t charCount(std::string_view text, yaml_encoding_t encoding) {
         }
         return n;
     }
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+    return utf8Chars(text.data(), text.size());
 }
 
 // How the event loop treats the end of the input.
@@ -60,6 +60,7 @@ struct Outcome {
     bool readerError = false;  // an encoding error or a character not allowed, found by
                                // libyaml's reader
     size_t offset = 0;         // where, in bytes of the input, for a reader error
+    SkimCheck skim = SkimCheck::None;  // skimmed: the condition that declined the parse
 };
 
 // libyaml's input callback over a ReadPiece: 1 with the count read (0 at the end), 0 on a
@@ -122,8 +123,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
         // Skimmed, libyaml's reader looks ahead by other amounts than over the text itself:
         // the parse holds only when the text's every character has passed the reader.
         if (done && skimmed && out.err.ok() &&
-            (!skimmedAllTaken(skim, eg.event.start_mark.line) ||
-             (eg.event.type == YAML_DOCUMENT_END_EVENT && !streamEndsNext(pg.parser)))) {
+            finishSkim(skim, pg.parser, eg.event.type, eg.event.start_mark.line) != SkimCheck::None) {
             out.err = Error{"yaml: a skimmed block is not libyaml's", 0};
         }
         if (done && input == Input::Whole && !skimmed && out.err.ok() &&
@@ -156,6 +156,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     if (!out.err.ok()) {
         doc.nodes.clear();
         doc.root = nullptr;
+        if (skimmed) out.skim = skim.declined != SkimCheck::None ? skim.declined : SkimCheck::K1;
     }
     return out;
 }
@@ -176,8 +177,8 @@ bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc) {
     return run({}, doc, Input::Whole, &read).err.ok();
 }
 
-bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc, uint64_t deferFrom) {
-    return run({}, doc, Input::Whole, &read, true, deferFrom).err.ok();
+SkimCheck parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc, uint64_t deferFrom) {
+    return run({}, doc, Input::Whole, &read, true, deferFrom).skim;
 }
 
 }  // namespace brindle::yaml

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "yamltext/literal_skim.h"
 #include "yamltext/node.h"
 
 namespace brindle::yaml {
@@ -25,10 +26,11 @@ using ReadPiece = std::function<long(char* buf, size_t size)>;
 // only parseFirstDocument over the whole text tells the error.
 bool parseFirstDocumentInPieces(const ReadPiece& read, Document& doc);
 
-// The same, with literal blocks read past libyaml (literal_skim.h): true only with the tree
-// parseFirstDocument gives; false also when a block was not skimmed as libyaml reads it.
-// Blocks whose texts reach `deferFrom` bytes (0: none) are left in the text
-// (Node::deferred), at the offsets of what `read` gave from the start.
-bool parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc, uint64_t deferFrom = 0);
+// The same, with literal blocks read past libyaml (literal_skim.h): None only with the tree
+// parseFirstDocument gives, else the condition of literal_skim.cpp that declined the parse
+// (K1 also when the text is bad or a read failed). Blocks whose texts reach `deferFrom`
+// bytes (0: none) are left in the text (Node::deferred), at the offsets of what `read` gave
+// from the start.
+SkimCheck parseFirstDocumentSkimmed(const ReadPiece& read, Document& doc, uint64_t deferFrom = 0);
 
 }  // namespace brindle::yaml

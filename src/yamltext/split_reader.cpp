@@ -45,11 +45,10 @@
 //  S16 The first document ends, the sequence having been joined.
 // Throughout
 //  S17 Every read succeeds, the text is no shorter than when it was cut, and memory lasts.
-//  S18 Every parser reads its text skimmed (literal_skim.h), and each literal block skimmed
-//      before the end of what it reads is the block libyaml read there. The first document
-//      ends the stream, so that every character of the text has passed libyaml's reader or
-//      the skim's check: how far ahead of its events libyaml's reader looks depends on how
-//      its input comes, and a single parse fails on a bad character it meets there.
+//  S18 Every parser reads its text skimmed and meets the skim's conditions K2 to K9 (head of
+//      literal_skim.cpp): each literal block skimmed before the end of what it reads is the
+//      block libyaml read there, and the first document ends the stream, so that every
+//      character of the text has passed libyaml's reader or the skim's check.
 // Any failed condition leaves the text to the single parse, which also tells every error.
 #include "yamltext/split_reader.h"
 
@@ -67,6 +66,7 @@
 #include <vector>
 
 #include "yamltext/byte_scan.h"
+#include "yamltext/characters.h"
 #include "yamltext/event_tree.h"
 
 namespace brindle::yaml {
@@ -94,11 +94,7 @@ void countLines(LineCount& lc, const char* p, size_t n, uint64_t offset) {
     auto at = [&](size_t i, size_t back) -> unsigned char {
         return i >= back ? u[i - back] : lc.before[back - i - 1];
     };
-    auto otherBreak = [&](size_t i) {
-        unsigned char c = u[i];
-        return c == '\r' || (c == 0x85 && at(i, 1) == 0xC2) ||
-               ((c == 0xA8 || c == 0xA9) && at(i, 1) == 0x80 && at(i, 2) == 0xE2);
-    };
+    auto otherBreak = [&](size_t i) { return endsOtherBreak(u[i], at(i, 1), at(i, 2)); };
     // 64 bytes at a time: line feeds counted (their starts kept when asked), and the bytes
     // that may end another kind of break looked at until one does.
     for (size_t i = 0; i < n; i += 64) {
@@ -293,13 +289,15 @@ SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, siz
                 if (in.count.otherBreak) return SplitCheck::S7;
                 if (rootEnd.line != p.lines || rootEnd.column != 0 || lastNodeLine >= p.lines)
                     return SplitCheck::S6;
-                return skimmedAllTaken(*in.skim, p.lines) ? SplitCheck::None : SplitCheck::S18;
+                return finishSkim(*in.skim, parser, e.type, p.lines) == SkimCheck::None ? SplitCheck::None
+                                                                                        : SplitCheck::S18;
             }
         }
         if (anchorOf(e)) return SplitCheck::S5;
         if (createsNode(e.type)) lastNodeLine = std::max<uint64_t>(lastNodeLine, e.start_mark.line);
         bool done = false;
-        if (!addEvent(b, e, done).ok()) return in.skim->failed ? SplitCheck::S18 : SplitCheck::S3;
+        if (!addEvent(b, e, done).ok())
+            return in.skim->declined != SkimCheck::None ? SplitCheck::S18 : SplitCheck::S3;
         if (done) return SplitCheck::S6;  // the document ended inside the piece's sequence
         p.depth = std::max(p.depth, b.open.size());
         if (!b.open.empty()) continue;
@@ -318,7 +316,8 @@ SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, siz
             return SplitCheck::S8;
         }
         p.end = (*in.count.starts)[p.lines % in.count.starts->size()];
-        return skimmedAllTaken(*in.skim, p.lines) ? SplitCheck::None : SplitCheck::S18;
+        return finishSkim(*in.skim, parser, e.type, p.lines) == SkimCheck::None ? SplitCheck::None
+                                                                                : SplitCheck::S18;
     }
 }
 
@@ -479,6 +478,7 @@ FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, siz
     size_t suffixFrom = 0;    // the first node after the splice
     uint64_t pieceLines = 0;
     uint64_t endLine = 0;     // where the first document ends
+    yaml_event_type_t last = YAML_NO_EVENT;  // the event that ended it
     for (bool done = false; !done;) {
         EventGuard eg;
         if (!yaml_parser_parse(&parser, &eg.event)) return decline(parseFailure(in.readFailed, in.stopped));
@@ -525,12 +525,13 @@ FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, siz
             flowOpen -= flow.back();
             flow.pop_back();
         }
-        if (!addEvent(b, e, done).ok()) return decline(in.skim->failed ? SplitCheck::S18 : SplitCheck::S3);
+        if (!addEvent(b, e, done).ok())
+            return decline(in.skim->declined != SkimCheck::None ? SplitCheck::S18 : SplitCheck::S3);
         endLine = e.start_mark.line;
-        if (done && e.type == YAML_DOCUMENT_END_EVENT && !streamEndsNext(parser)) return decline(SplitCheck::S18);
+        last = e.type;
     }
+    if (finishSkim(*in.skim, parser, last, endLine) != SkimCheck::None) return decline(SplitCheck::S18);
     if (r.phase != FirstPhase::Joined) return decline(SplitCheck::S16);
-    if (!skimmedAllTaken(*in.skim, endLine)) return decline(SplitCheck::S18);
     for (size_t i = suffixFrom; i < doc.nodes.size(); ++i) doc.nodes[i].line += static_cast<int>(pieceLines);
     if (!readRest(*in.readAt, in.pos)) return decline(SplitCheck::S17);
     return r;
@@ -563,7 +564,7 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
         verdict = SplitCheck::S17;
         return false;
     }
-    if ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE)) return false;
+    if (startsUtf16(head, 2)) return false;
     Cuts cuts = findCuts(readAt, size, pieces);
     verdict = cuts.readFailed ? SplitCheck::S17 : SplitCheck::S2;
     if (cuts.at.empty()) return false;

@@ -8,6 +8,7 @@
 #include "platform/unicode.h"
 #include "yamltext/base64.h"
 #include "yamltext/byte_scan.h"
+#include "yamltext/characters.h"
 #include "yamltext/resolve.h"
 #include "yamltext/scalar_format.h"
 
@@ -19,19 +20,6 @@ namespace {
 constexpr size_t kLongKeyBytes = 129;
 // Base64 of this many characters or more goes into a literal block, cut into lines this long.
 constexpr size_t kBase64Line = 70;
-
-bool isBreak(char32_t c) {
-    return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// Line feed, U+0020..U+007E, U+00A0..U+D7FF, U+E000..U+FFFD less U+FEFF.
-bool isPrintable(char32_t c) {
-    if (c == '\n') return true;
-    if (c >= 0x20 && c <= 0x7E) return true;
-    if (c >= 0xA0 && c <= 0xD7FF) return true;
-    if (c >= 0xE000 && c <= 0xFFFD) return c != 0xFEFF;
-    return false;
-}
 
 // What the style rules ask of a text, gathered in one pass.
 struct TextFacts {
@@ -93,7 +81,7 @@ TextFacts scanMultiLine(std::string_view t) {
             }
             if (isBreak(cp)) {
                 f.otherBreak = true;
-                if (cp != 0x85) f.separatorBreak = true;
+                if (cp != kNextLine) f.separatorBreak = true;
                 if (i > 0 && p[i - 1] == ' ') f.spaceBeforeBreak = true;
             }
             if (!isPrintable(cp)) f.nonPrintable = true;
@@ -157,7 +145,7 @@ TextFacts scanText(std::string_view t) {
                 }
                 if (isBreak(cp)) {
                     f.otherBreak = true;
-                    if (cp == 0x85)
+                    if (cp == kNextLine)
                         f.nonPrintable = true;
                     else
                         f.separatorBreak = true;
@@ -270,9 +258,9 @@ void appendDoubleQuoted(std::string& out, std::string_view t) {
             case 0x1B: esc = "\\e"; break;
             case '"': esc = "\\\""; break;
             case '\\': esc = "\\\\"; break;
-            case 0x85: esc = "\\N"; break;
-            case 0x2028: esc = "\\L"; break;
-            case 0x2029: esc = "\\P"; break;
+            case kNextLine: esc = "\\N"; break;
+            case kLineSeparator: esc = "\\L"; break;
+            case kParagraphSeparator: esc = "\\P"; break;
         }
         if (esc) {
             out += esc;

@@ -1,3 +1,4 @@
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
 #include "apply/safety_copies.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-class SafetyCopiesTest : public FilePassTest<BackupConfigsIfOverwrite> {
+class SafetyCopiesTest : public FilePassTest<MakeSafetyCopies> {
 protected:
     SafetyCopiesTest() : FilePassTest("/tmp/safety_copies_test.XXXXXX") {}
     // The copy name the run will use now; waits out the last seconds of a minute so a
@@ -257,7 +258,7 @@ TEST_F(SafetyCopiesTest, ManyCopiesKeepListOrderAcrossFlushes) {
     ButaneYamlConfig doc;
     doc.Storage.Files = entries;
     std::string lost = "fsync " + p("f128") + stamp + ": input/output error\n";
-    EXPECT_EXIT(BackupConfigsIfOverwrite(doc), testing::ExitedWithCode(1),
+    EXPECT_EXIT(MakeSafetyCopies(doc), testing::ExitedWithCode(1),
                 linesIn("File backed up: " + p("f127") + stamp + "\n" + lost) + ".*" +
                     linesIn("fsync " + p("f191") + stamp + ": input/output error\n" +
                             "File backed up: " + p("f192") + stamp + "\n") + ".*" +

@@ -15,10 +15,10 @@
 #include <map>
 #include <set>
 
-#include "apply/restore_configs.h"
-#include "apply/restore_dirs.h"
+#include "apply/apply_directories.h"
+#include "apply/apply_files.h"
 #include "apply/safety_copies.h"
-#include "backup/read_configs.h"
+#include "backup/capture_files.h"
 #include "crash_model.h"
 #include "document/write_config.h"
 #include "platform/file_writer.h"
@@ -90,11 +90,11 @@ void runAction(const Scenario& s, const std::string& root) {
     setWorkThreads(s.twoThreads ? WorkThreads::Two : WorkThreads::Auto);
     ButaneYamlConfig doc = s.document(root);
     if (s.action == Action::Apply) {
-        RestoreDirs(doc);
-        BackupConfigsIfOverwrite(doc);
-        RestoreConfigs(doc);
+        ApplyDirectories(doc);
+        MakeSafetyCopies(doc);
+        ApplyFiles(doc);
     } else {
-        Privacy privacy = ReadConfigs(doc);
+        Privacy privacy = CaptureFiles(doc);
         if (!writeYAMLConfig(root + "/" + s.expect.dated, doc, privacy).ok()) ::_exit(3);
     }
     setLogCapture(nullptr);

@@ -1,3 +1,4 @@
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
 #include "support.h"
 #include "document/load_config.h"
 #include "document/contents.h"

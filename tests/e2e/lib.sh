@@ -19,19 +19,9 @@
 set -u
 
 # Where the tests cannot run, they say why in one line and end with the status CTest
-# reports as skipped.
-SKIPPED=77
-skip() {
-    echo "skipped: $*"
-    exit $SKIPPED
-}
-
-if [ -z "${BRINDLE_E2E_NS:-}" ]; then
-    [ "$(id -u)" = 0 ] || skip "end-to-end tests need root (they run in private namespaces)"
-    unshare -m -u --propagation private true 2>/dev/null \
-        || skip "end-to-end tests need private mount and UTS namespaces (unshare -m -u failed)"
-    exec unshare -m -u --propagation private env BRINDLE_E2E_NS=1 bash "$0" "$@"
-fi
+# reports as skipped (`skip`).
+source "$(dirname "${BASH_SOURCE[0]}")/../namespaces.sh"
+enter_private_namespaces BRINDLE_E2E_NS "this end-to-end test" -m -u -- "$@"
 
 BRINDLE=$(readlink -f "$1")
 WORK=$(mktemp -d /tmp/brindle-e2e.XXXXXX)

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "apply/restore_configs.h"
-#include "apply/restore_dirs.h"
+#include "apply/apply_directories.h"
+#include "apply/apply_files.h"
 #include "apply/safety_copies.h"
-#include "backup/read_configs.h"
-#include "compare/compare_configs.h"
+#include "backup/capture_files.h"
+#include "compare/compare_files.h"
 #include "document/load_config.h"
 #include "document/write_config.h"
 #include "platform/error.h"
@@ -212,9 +212,9 @@ std::vector<std::string> strays(const Tree& now, const Tree& before, const Tree&
 const std::string kDoc = "doc";
 
 void applyAll(const ButaneYamlConfig& doc) {
-    RestoreDirs(doc);
-    BackupConfigsIfOverwrite(doc);
-    RestoreConfigs(doc);
+    ApplyDirectories(doc);
+    MakeSafetyCopies(doc);
+    ApplyFiles(doc);
 }
 
 ButaneYamlConfig applyDocument(const std::string& root, bool overwrite) {
@@ -318,7 +318,7 @@ TEST(FaultSweep, EveryFailingCallKeepsTheInvariants) {
              d.Storage.Files = {{root + "/f1", "", {}, false}, {root + "/f2", "", {}, true}};
              DocumentStream out;
              startYAMLConfig(out, root + "/dated.yaml", d);
-             Privacy privacy = ReadConfigs(d, [&](const FileEntry& f) { addYAMLFile(out, f); });
+             Privacy privacy = CaptureFiles(d, [&](const FileEntry& f) { addYAMLFile(out, f); });
              if (Status err = finishYAMLConfig(out, d, privacy); !err.ok())
                  logFatal("Error writing YAML file: " + err.text());
          },
@@ -360,7 +360,7 @@ TEST(FaultSweep, EveryFailingCallKeepsTheInvariants) {
              d.Storage.Files = {{root + "/same", "", {"same\n"}, false},
                                 {root + "/differs", "", {"new\nline\n"}, false},
                                 {root + "/missing", "", {"m\n"}, false}};
-             CompareConfigs(d);
+             CompareFiles(d);
          },
          [&](const std::string& root, const Outcome& o, const Tree& before, const Tree&, const std::string& context) {
              check(o.status == 0, "compare ended the process", context);

@@ -1,3 +1,4 @@
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
 #include "platform/file_writer.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +55,9 @@ TEST(FileWriter, UnnamedUntilNamedAndGoneWhenDropped) {
         FileWriter w;
         ASSERT_TRUE(succeeded(createFile(w, target, 0600, WriteKind::Rewrite)));
         sys::clearFaults();
-        ASSERT_FALSE(w.tempPath.empty());
+        ASSERT_FALSE(w.tempPath().empty());
         EXPECT_EQ(namesIn(d.path).size(), 1u);
-        EXPECT_EQ(w.tempPath.rfind(target + ".tmp-", 0), 0u);
+        EXPECT_EQ(w.tempPath().rfind(target + ".tmp-", 0), 0u);
     }
     EXPECT_TRUE(namesIn(d.path).empty());
 }

@@ -1,3 +1,4 @@
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
 #include "platform/write_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,13 @@ struct PipelineRun {
     TempDir d;
     std::vector<std::string> seen;  // "name" or the outcome's text, per item
     size_t stopAt = SIZE_MAX;
-    WritePipeline p;
+    WritePipeline p{[this](size_t i, FileWriter& w, const Status& outcome) {
+        std::string path = d / ("f" + std::to_string(i));
+        Status s = outcome.ok() ? nameFile(w, path, Naming::Replace) : outcome;
+        seen.push_back(s.ok() ? "named" : s.text());
+        return Named{s.ok() ? path : "", i == stopAt};
+    }};
 
-    PipelineRun() {
-        p.name = [this](size_t i, FileWriter& w, const Status& outcome) {
-            std::string path = d / ("f" + std::to_string(i));
-            Status s = outcome.ok() ? nameFile(w, path, Naming::Replace) : outcome;
-            seen.push_back(s.ok() ? "named" : s.text());
-            return Named{s.ok() ? path : "", i == stopAt};
-        };
-    }
     // Writes file i and adds it; false when the pipeline has stopped.
     bool add(size_t i) {
         std::string path = d / ("f" + std::to_string(i));
@@ -116,9 +114,10 @@ TEST_F(WritePipelineTest, BatchFlushFailureMarksItsFileSystem) {
     std::vector<Status> flushed = flushBatch(batch);
     sys::clearFaults();
     ASSERT_EQ(flushed.size(), 3u);
+    const char* names[] = {"a", "b", "c"};
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_FALSE(flushed[i].ok()) << i;
-        EXPECT_EQ(flushed[i].text(), "close " + batch.files[i].target + ": input/output error");
+        EXPECT_EQ(flushed[i].text(), "close " + (d / names[i]) + ": input/output error");
     }
     flushed = flushBatch(batch);
     for (const Status& s : flushed) EXPECT_TRUE(succeeded(s));

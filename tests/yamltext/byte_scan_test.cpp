@@ -4,26 +4,43 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "platform/unicode.h"
+#include "yamltext/characters.h"
 
 namespace brindle::yaml {
 namespace {
 
-// What each search looks for at index k of p.
+// What each search looks for at index k of p, in the terms of the character sets: a byte
+// of 0x80 or above always stops a search, as only its whole character can be judged.
 bool special(const unsigned char* p, size_t k) {
     unsigned char b = p[k];
-    return b < 0x20 || b >= 0x7F || b == ':' || b == '#';
+    return b >= 0x80 || !isPrintable(b) || isBreak(b) || b == ':' || b == '#';
 }
 bool multiLineSpecial(const unsigned char* p, size_t k) {
     unsigned char b = p[k];
     if (b == '\n') return k > 0 && p[k - 1] == ' ';
-    return (b < 0x20 && b != '\t') || b >= 0x7F;
+    return b >= 0x80 || !(isPrintable(b) || b == '\t');
 }
+// Not a character a line's text may hold as it is: outside the reader's set, or a break.
 bool controlOrNonAscii(const unsigned char* p, size_t k) {
-    return (p[k] < 0x20 && p[k] != '\t') || p[k] >= 0x7F;
+    unsigned char b = p[k];
+    return b >= 0x80 || !isReadable(b) || isBreak(b);
 }
+// The last byte of a line break other than line feed, in UTF-8.
 bool otherBreakByte(const unsigned char* p, size_t k) {
-    return p[k] == '\r' || p[k] == 0x85 || p[k] == 0xA8 || p[k] == 0xA9;
+    static const std::vector<bool> lastBytes = [] {
+        std::vector<bool> last(256, false);
+        for (char32_t c : {char32_t{'\r'}, kNextLine, kLineSeparator, kParagraphSeparator}) {
+            std::string utf8;
+            appendUtf8(utf8, c);
+            last[static_cast<unsigned char>(utf8.back())] = true;
+        }
+        return last;
+    }();
+    return lastBytes[p[k]];
 }
 
 LineStops plainLineStops(const unsigned char* p, size_t n) {
@@ -35,10 +52,11 @@ LineStops plainLineStops(const unsigned char* p, size_t n) {
     return s;
 }
 
+// A literal block's writer stops where a line's text stops being as it is, line feeds too.
 uint64_t plainStops(const unsigned char* p, size_t n) {
     uint64_t bits = 0;
     for (size_t k = 0; k < n && k < 64; ++k)
-        if ((p[k] < 0x20 && p[k] != '\t') || p[k] >= 0x7F) bits |= uint64_t{1} << k;
+        if (controlOrNonAscii(p, k)) bits |= uint64_t{1} << k;
     return bits;
 }
 

@@ -33,21 +33,16 @@ std::string given(const std::string& text, size_t step) {
     return out;
 }
 
-bool parseSkimmed(const std::string& text, size_t step, Document& doc) {
+SkimCheck parseSkimmed(const std::string& text, size_t step, Document& doc) {
     size_t pos = 0;
     return parseFirstDocumentSkimmed(stepping(text, step, pos), doc);
 }
 
-enum class Expect {
-    Skimmed,   // a block's lines reach libyaml empty, and the tree is the single parse's
-    Declined,  // the skimmed parse is not used
-    Either,    // whichever, the tree is the single parse's when it is used
-};
-
 struct Case {
     const char* name;
     std::string text;
-    Expect expect;
+    SkimCheck check;       // the condition of literal_skim.cpp that declines it, or None
+    bool skims = false;    // used, with a block's lines given to libyaml empty
 };
 
 std::string entry(const std::string& header, const std::string& lines) {
@@ -56,53 +51,53 @@ std::string entry(const std::string& header, const std::string& lines) {
 
 TEST(LiteralSkim, GivesTheTreeOfAPlainParse) {
     const Case cases[] = {
-        {"clip", entry("|", "        a = 1\n        b = 2\n"), Expect::Skimmed},
-        {"strip", entry("|-", "        a = 1\n        b = 2\n"), Expect::Skimmed},
-        {"keep, with empty lines after", entry("|+", "        a = 1\n\n      \n        b\n\n    \n"), Expect::Skimmed},
-        {"clip, with empty lines after", entry("|", "        a\n\n   \n"), Expect::Skimmed},
-        {"empty lines before the text", entry("|", "\n      \n        a\n"), Expect::Skimmed},
+        {"clip", entry("|", "        a = 1\n        b = 2\n"), SkimCheck::None, true},
+        {"strip", entry("|-", "        a = 1\n        b = 2\n"), SkimCheck::None, true},
+        {"keep, with empty lines after", entry("|+", "        a = 1\n\n      \n        b\n\n    \n"), SkimCheck::None, true},
+        {"clip, with empty lines after", entry("|", "        a\n\n   \n"), SkimCheck::None, true},
+        {"empty lines before the text", entry("|", "\n      \n        a\n"), SkimCheck::None, true},
         {"an empty line with more spaces than the text is text",
-         entry("|", "        a\n           \n        b\n"), Expect::Skimmed},
+         entry("|", "        a\n           \n        b\n"), SkimCheck::None, true},
         {"deeper lines, tabs after the indentation, comments",
-         entry("|", "        a\n          b\n        \tc\n        # d\n        - e\n        f: |\n"), Expect::Skimmed},
-        {"UTF-8 text", entry("|", "        caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\n"), Expect::Skimmed},
+         entry("|", "        a\n          b\n        \tc\n        # d\n        - e\n        f: |\n"), SkimCheck::None, true},
+        {"UTF-8 text", entry("|", "        caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\n"), SkimCheck::None, true},
         {"an indentation digit, and text that looks like a header",
-         entry("|2", "        a: |\n          b\n"), Expect::Skimmed},
-        {"a digit for text that starts with spaces", entry("|2-", "          a\n        b\n"), Expect::Skimmed},
-        {"a digit after the chomping sign, empty lines first", entry("|+2", "\n         \n        a\n\n"), Expect::Skimmed},
-        {"a digit in a list entry", "l:\n  - |1\n     a\n    b\n", Expect::Skimmed},
-        {"a digit too small for the text's first line", entry("|1", "        a\n"), Expect::Either},
-        {"a block ending the text", "k: |\n  a\n  b\n", Expect::Skimmed},
-        {"a block as a list entry", "l:\n  - |\n    a\n  - |-\n    b\n", Expect::Skimmed},
-        {"blocks in a row", "a: |\n  x\nb: |\n  y\nc: |+\n  z\n\n", Expect::Skimmed},
+         entry("|2", "        a: |\n          b\n"), SkimCheck::None, true},
+        {"a digit for text that starts with spaces", entry("|2-", "          a\n        b\n"), SkimCheck::None, true},
+        {"a digit after the chomping sign, empty lines first", entry("|+2", "\n         \n        a\n\n"), SkimCheck::None, true},
+        {"a digit in a list entry", "l:\n  - |1\n     a\n    b\n", SkimCheck::None, true},
+        {"a digit too small for the text's first line", entry("|1", "        a\n"), SkimCheck::None},
+        {"a block ending the text", "k: |\n  a\n  b\n", SkimCheck::None, true},
+        {"a block as a list entry", "l:\n  - |\n    a\n  - |-\n    b\n", SkimCheck::None, true},
+        {"blocks in a row", "a: |\n  x\nb: |\n  y\nc: |+\n  z\n\n", SkimCheck::None, true},
         // Lines libyaml reads otherwise: the block is never taken.
-        {"a carriage return", entry("|", "        a\r\n        b\n"), Expect::Declined},
-        {"NEL", entry("|", "        a\xC2\x85" "b\n"), Expect::Declined},
-        {"a line separator", entry("|", "        a\xE2\x80\xA8" "b\n"), Expect::Declined},
-        {"a control character", entry("|", "        a\x01" "b\n"), Expect::Declined},
-        {"DEL", entry("|", "        a\x7F\n"), Expect::Declined},
-        {"a C1 control", entry("|", "        a\xC2\x80\n"), Expect::Declined},
-        {"an overlong encoding", entry("|", "        a\xC0\xAF\n"), Expect::Declined},
-        {"a surrogate", entry("|", "        a\xED\xA0\x80\n"), Expect::Declined},
-        {"a cut sequence", entry("|", "        a\xE2\x82\n"), Expect::Declined},
-        {"a byte order mark", entry("|", "        a\xEF\xBB\xBF\n"), Expect::Declined},
-        {"no line break at the end", "k: |\n  a\n  b", Expect::Declined},
-        {"a tab where indentation is due", entry("|", "        a\n      \tb\n"), Expect::Declined},
+        {"a carriage return", entry("|", "        a\r\n        b\n"), SkimCheck::K3},
+        {"NEL", entry("|", "        a\xC2\x85" "b\n"), SkimCheck::K3},
+        {"a line separator", entry("|", "        a\xE2\x80\xA8" "b\n"), SkimCheck::K3},
+        {"a control character", entry("|", "        a\x01" "b\n"), SkimCheck::K3},
+        {"DEL", entry("|", "        a\x7F\n"), SkimCheck::K3},
+        {"a C1 control", entry("|", "        a\xC2\x80\n"), SkimCheck::K3},
+        {"an overlong encoding", entry("|", "        a\xC0\xAF\n"), SkimCheck::K3},
+        {"a surrogate", entry("|", "        a\xED\xA0\x80\n"), SkimCheck::K3},
+        {"a cut sequence", entry("|", "        a\xE2\x82\n"), SkimCheck::K3},
+        {"a byte order mark", entry("|", "        a\xEF\xBB\xBF\n"), SkimCheck::K3},
+        {"no line break at the end", "k: |\n  a\n  b", SkimCheck::K3},
+        {"a tab where indentation is due", entry("|", "        a\n      \tb\n"), SkimCheck::K1},
         // Headers that are not what they look like, or blocks left to libyaml.
-        {"a comment after the header", entry("| # c", "        a\n"), Expect::Either},
-        {"a tagged block", entry("!!str |", "        a\n"), Expect::Either},
-        {"a header inside a quoted scalar", "k: \"a |\n   b\"\n", Expect::Either},
-        {"a header inside a plain scalar", "k: a |\n   b\n", Expect::Either},
-        {"a header in a comment", "# k: |\n   b\nc: 1\n", Expect::Either},
-        {"an empty block", "k: |\nl: 1\n", Expect::Either},
-        {"text less indented than an empty line before it", entry("|", "            \n        a\n"), Expect::Either},
-        {"text at the parent's column", "l:\n  k: |\n  m: 1\n", Expect::Either},
+        {"a comment after the header", entry("| # c", "        a\n"), SkimCheck::None},
+        {"a tagged block", entry("!!str |", "        a\n"), SkimCheck::K4},
+        {"a header inside a quoted scalar", "k: \"a |\n   b\"\n", SkimCheck::K1},
+        {"a header inside a plain scalar", "k: a |\n   b\n", SkimCheck::K8},
+        {"a header in a comment", "# k: |\n   b\nc: 1\n", SkimCheck::K1},
+        {"an empty block", "k: |\nl: 1\n", SkimCheck::None},
+        {"text less indented than an empty line before it", entry("|", "            \n        a\n"), SkimCheck::K1},
+        {"text at the parent's column", "l:\n  k: |\n  m: 1\n", SkimCheck::None},
         // Only a parse whose every character passed libyaml's reader is used: how far the
         // reader looks ahead of the events differs between the skimmed text and the text.
-        {"a second document after the block", "k: |\n  a\n---\nl: |\n  b\n", Expect::Declined},
-        {"UTF-16, given as it is", std::string("\xFF\xFEk\0:\0 \0|\0\n\0 \0 \0a\0\n\0", 20), Expect::Either},
-        {"UTF-16 whose bytes look like a block", "\xFF\xFE" "k: |\na: |\n  y\na: |\n|", Expect::Either},
-        {"a bad character after the first document's implicit end", " a: |\n   x\nb: 1\n\x02", Expect::Declined},
+        {"a second document after the block", "k: |\n  a\n---\nl: |\n  b\n", SkimCheck::K9},
+        {"UTF-16, given as it is", std::string("\xFF\xFEk\0:\0 \0|\0\n\0 \0 \0a\0\n\0", 20), SkimCheck::None},
+        {"UTF-16 whose bytes look like a block", "\xFF\xFE" "k: |\na: |\n  y\na: |\n|", SkimCheck::None},
+        {"a bad character after the first document's implicit end", " a: |\n   x\nb: 1\n\x02", SkimCheck::K9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,17 +106,14 @@ TEST(LiteralSkim, GivesTheTreeOfAPlainParse) {
         for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
             SCOPED_TRACE(step);
             Document skimmed;
-            bool used = parseSkimmed(c.text, step, skimmed);
-            if (used) {
+            SkimCheck check = parseSkimmed(c.text, step, skimmed);
+            EXPECT_EQ(check, c.check);
+            if (check == SkimCheck::None) {
                 ASSERT_TRUE(parsed);
                 EXPECT_EQ(treeDifference(whole.root, skimmed.root), "");
             }
-            if (c.expect == Expect::Skimmed) {
-                EXPECT_TRUE(used);
+            if (c.skims) {
                 EXPECT_NE(given(c.text, step), c.text);
-            }
-            if (c.expect == Expect::Declined) {
-                EXPECT_FALSE(used);
             }
         }
     }
@@ -140,18 +132,20 @@ TEST(LiteralSkim, TakesABlockOnlyFromTheEventOfThatBlock) {
         const char* name;
         size_t line, column, endLine, endColumn;
         std::string value;
-        bool taken;
+        SkimCheck check;   // None: taken
         std::string text;  // what the node gets
     };
     const Event cases[] = {
-        {"the block's own", 2, 3, 5, 0, "x\n", true, "a\nb\n"},
-        {"another column", 2, 2, 5, 0, "x\n", false, ""},
-        {"another end line", 2, 3, 4, 0, "x\n", false, ""},
-        {"an end inside a line", 2, 3, 5, 1, "x\n", false, ""},
-        {"another value: another indentation", 2, 3, 5, 0, " x\n", false, ""},
-        {"another value: other chomping", 2, 3, 5, 0, "x", false, ""},
-        {"a later line: the block had no event", 3, 3, 5, 0, "x\n", false, ""},
+        {"the block's own", 2, 3, 5, 0, "x\n", SkimCheck::None, "a\nb\n"},
+        {"another column", 2, 2, 5, 0, "x\n", SkimCheck::K4, ""},
+        {"another end line", 2, 3, 4, 0, "x\n", SkimCheck::K5, ""},
+        {"an end inside a line", 2, 3, 5, 1, "x\n", SkimCheck::K5, ""},
+        {"another value: another indentation", 2, 3, 5, 0, " x\n", SkimCheck::K7, ""},
+        {"another value: other chomping", 2, 3, 5, 0, "x", SkimCheck::K7, ""},
+        {"a later line: the block had no event", 3, 3, 5, 0, "x\n", SkimCheck::K2, ""},
     };
+    yaml_parser_t parser;  // finishSkim reads from it only after a document's end
+    ASSERT_TRUE(yaml_parser_initialize(&parser));
     for (const Event& c : cases) {
         SCOPED_TRACE(c.name);
         Skim s;
@@ -174,14 +168,15 @@ TEST(LiteralSkim, TakesABlockOnlyFromTheEventOfThatBlock) {
         std::string value;
         DeferredText where;
         bool deferred = true;
-        EXPECT_EQ(takeSkimmed(s, e, value, where, deferred), c.taken);
+        EXPECT_EQ(takeSkimmed(s, e, value, where, deferred), c.check);
         EXPECT_FALSE(deferred);
-        EXPECT_EQ(s.failed, !c.taken);
-        if (c.taken) {
+        EXPECT_EQ(s.declined, c.check);
+        if (c.check == SkimCheck::None) {
             EXPECT_EQ(value, c.text);
-            EXPECT_TRUE(skimmedAllTaken(s, 6));
+            EXPECT_EQ(finishSkim(s, parser, YAML_MAPPING_END_EVENT, 6), SkimCheck::None);
         }
     }
+    yaml_parser_delete(&parser);
 }
 
 // Generated blocks of every kind of line, in every chomping, against a plain parse.
@@ -214,7 +209,7 @@ TEST(LiteralSkim, GeneratedBlocksReadAsAPlainParseReadsThem) {
         SCOPED_TRACE(text);
         Document whole, skimmed;
         bool parsed = parseFirstDocument(text, whole).ok();
-        if (parseSkimmed(text, 1 + rng() % 64, skimmed)) {
+        if (parseSkimmed(text, 1 + rng() % 64, skimmed) == SkimCheck::None) {
             ASSERT_TRUE(parsed);
             ASSERT_EQ(treeDifference(whole.root, skimmed.root), "");
             skimmedOnce += given(text, 4096) != text;

@@ -1,3 +1,4 @@
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/capture_files.h"
 #include "backup/config_capture.h"
 #include "backup/format_inline_yaml.h"
-#include "backup/read_configs.h"
 #include "platform/sys.h"
 #include "support.h"
 
@@ -38,7 +38,7 @@ TEST(ConfigCapture, ModeStrings) {
     for (const Case& c : cases) EXPECT_EQ(captureModeString(c.mode), c.text) << c.mode;
 }
 
-class ReadConfigsTest : public testing::Test {
+class CaptureFilesTest : public testing::Test {
 protected:
     void TearDown() override { sys::clearFaults(); }
     std::string file(const std::string& name, const std::string& text, mode_t mode = 0644) {
@@ -47,16 +47,16 @@ protected:
         chmod(p.c_str(), mode);
         return p;
     }
-    // Runs ReadConfigs over the listed entries; returns the log without time stamps.
+    // Runs CaptureFiles over the listed entries; returns the log without time stamps.
     std::string run(ButaneYamlConfig& doc) {
         LogCapture log;
-        ReadConfigs(doc);
+        CaptureFiles(doc);
         return stripStamps(log.text);
     }
-    TempDir dir_{"/tmp/read_configs_test.XXXXXX"};
+    TempDir dir_{"/tmp/capture_files_test.XXXXXX"};
 };
 
-TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
+TEST_F(CaptureFilesTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     std::string plain = file("app.conf", "\r\n\n key=1\n", 0640);
     std::string none = file("none.conf", "x", 0);
     std::string setuid = file("prog", "#!", 04711);
@@ -97,18 +97,18 @@ TEST_F(ReadConfigsTest, CapturesTextModeAndKeepsOnlyOverwrite) {
     EXPECT_EQ(doc, before);
 }
 
-TEST_F(ReadConfigsTest, EntriesHandedOnAsCapturedKeepNoContents) {
+TEST_F(CaptureFilesTest, EntriesHandedOnAsCapturedKeepNoContents) {
     std::string a = file("a.conf", "first\n", 0600), b = file("b.yml", "k: [1]\n");
     ButaneYamlConfig doc;
     doc.Storage.Files = {{a, "", {}, true}, {dir_ / "missing", "", {}, false}, {b, "", {}, false}};
     std::vector<FileEntry> handed;
     LogCapture log;
-    ReadConfigs(doc, [&](const FileEntry& f) { handed.push_back(f); });
+    CaptureFiles(doc, [&](const FileEntry& f) { handed.push_back(f); });
     EXPECT_EQ(handed, (std::vector<FileEntry>{{a, "0600", {"first\n"}, true}, {b, "0644", {"k:\n    - 1\n"}, false}}));
     EXPECT_EQ(doc.Storage.Files, (std::vector<FileEntry>{{a, "0600", {}, true}, {b, "0644", {}, false}}));
 }
 
-TEST_F(ReadConfigsTest, EmptyListAndUnreadableFiles) {
+TEST_F(CaptureFilesTest, EmptyListAndUnreadableFiles) {
     ButaneYamlConfig doc;
     EXPECT_EQ(run(doc), "");
     EXPECT_TRUE(doc.Storage.Files.empty());
@@ -120,7 +120,7 @@ TEST_F(ReadConfigsTest, EmptyListAndUnreadableFiles) {
     EXPECT_TRUE(doc.Storage.Files.empty());
 }
 
-TEST_F(ReadConfigsTest, YAMLNamedFilesAreReencoded) {
+TEST_F(CaptureFilesTest, YAMLNamedFilesAreReencoded) {
     const std::string text = "b: 1   # note\na: [x,  y]\n";
     std::string encoded;
     ASSERT_TRUE(succeeded(formatInlineYAML(text, encoded)));
@@ -134,16 +134,16 @@ TEST_F(ReadConfigsTest, YAMLNamedFilesAreReencoded) {
     for (size_t i = 2; i < 5; ++i) EXPECT_EQ(doc.Storage.Files[i].Contents.Inline, text);
 }
 
-using ReadConfigsDeathTest = ReadConfigsTest;
+using CaptureFilesDeathTest = CaptureFilesTest;
 
-TEST_F(ReadConfigsDeathTest, RejectedYAMLIsFatal) {
+TEST_F(CaptureFilesDeathTest, RejectedYAMLIsFatal) {
     const std::string bad = "key: [unclosed\n";
     std::string out;
     Status err = formatInlineYAML(bad, out);
     if (err.ok()) GTEST_SKIP() << "the re-encoder accepts this text";
     ButaneYamlConfig doc;
     doc.Storage.Files = {FileEntry{file("bad.yaml", bad), "", {}, false}};
-    EXPECT_EXIT(ReadConfigs(doc), testing::ExitedWithCode(1),
+    EXPECT_EXIT(CaptureFiles(doc), testing::ExitedWithCode(1),
                 "Failed to format YAML: ");
     // The same text under another name is captured as it stands.
     doc.Storage.Files = {FileEntry{file("bad.conf", bad), "", {}, false}};
@@ -152,21 +152,21 @@ TEST_F(ReadConfigsDeathTest, RejectedYAMLIsFatal) {
     EXPECT_EQ(doc.Storage.Files[0].Contents.Inline, bad);
 }
 
-TEST_F(ReadConfigsDeathTest, StatFailureAfterTheReadIsFatal) {
+TEST_F(CaptureFilesDeathTest, StatFailureAfterTheReadIsFatal) {
     std::string p = file("a.conf", "a");
     ButaneYamlConfig doc;
     doc.Storage.Files = {FileEntry{p, "", {}, false}};
     EXPECT_EXIT(
         {
             sys::injectFault(sys::Call::Stat, EIO);
-            ReadConfigs(doc);
+            CaptureFiles(doc);
         },
         testing::ExitedWithCode(1), "Failed to stat file " + p + ": stat " + p + ": input/output error");
 }
 
 // Capture decides who may read the dated document from the files as it reads them: a file
 // is private when it lacks others' read bit or sits behind a directory others cannot search.
-TEST_F(ReadConfigsTest, OwnerOnlyWhenOthersCannotReadACapturedFile) {
+TEST_F(CaptureFilesTest, OwnerOnlyWhenOthersCannotReadACapturedFile) {
     chmod(dir_.path.c_str(), 0755);
     mkdir((dir_ / "closed").c_str(), 0700);
     struct Case {
@@ -190,7 +190,7 @@ TEST_F(ReadConfigsTest, OwnerOnlyWhenOthersCannotReadACapturedFile) {
         if (c.missing) doc.Storage.Files.push_back({dir_ / "missing", "", {}, false});
         if (c.behindClosedDir) doc.Storage.Files.push_back({file("closed/f", "x", 0644), "", {}, false});
         LogCapture log;
-        EXPECT_EQ(ReadConfigs(doc), c.want) << testing::PrintToString(c.modes);
+        EXPECT_EQ(CaptureFiles(doc), c.want) << testing::PrintToString(c.modes);
     }
 }
 

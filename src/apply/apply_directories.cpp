@@ -1,4 +1,4 @@
-#include "apply/restore_dirs.h"
+#include "apply/apply_directories.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 
 namespace brindle {
 
-void RestoreDirs(const ButaneYamlConfig& doc) {
+void ApplyDirectories(const ButaneYamlConfig& doc) {
     // Directories removed or made, flushed once all are done: a power cut after the pass
     // must not bring back a removed tree or lose a new directory.
     std::vector<std::string> changed;
@@ -22,7 +22,7 @@ void RestoreDirs(const ButaneYamlConfig& doc) {
         std::optional<mode_t> mode = parseMode(entry.Mode);
         if (!mode) {
             logMessage(format("Invalid or no mode setted for %s, using default.", path));
-            mode = parseMode(defaultPermissions[0]);
+            mode = parseMode(defaultDirectoryMode);
         }
 
         // Only "no such file or directory" means missing; any other answer, failures

@@ -1,4 +1,4 @@
-#include "backup/read_configs.h"
+#include "backup/capture_files.h"
 
 #include "backup/config_capture.h"
 #include "backup/format_inline_yaml.h"
@@ -18,7 +18,7 @@ bool isYAMLName(std::string_view path) {
     return base.ends_with(".yaml") || base.ends_with(".yml");
 }
 
-Privacy ReadConfigs(ButaneYamlConfig& doc, const CapturedFile& emit) {
+Privacy CaptureFiles(ButaneYamlConfig& doc, const CapturedFile& emit) {
     Privacy privacy = Privacy::Shared;
     SearchableDirs searchable;  // listed files mostly share their directories
     std::vector<FileEntry> captured;

@@ -6,6 +6,6 @@
 namespace brindle {
 
 // Rewrites the kernel argument lists from the boot configuration's command line.
-void ReadKernelArguments(ButaneYamlConfig& doc);
+void CaptureKernelArguments(ButaneYamlConfig& doc);
 
 }  // namespace brindle

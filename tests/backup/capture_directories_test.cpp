@@ -1,4 +1,4 @@
-#include "backup/read_directories.h"
+#include "backup/capture_directories.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-TEST(ReadDirectories, OnlyMissingPathsAreDropped) {
+TEST(CaptureDirectories, OnlyMissingPathsAreDropped) {
     TempDir scratch("/tmp/read_dirs_test.XXXXXX");
     const std::string& dir = scratch.path;
     std::ofstream(dir + "/file") << "x";
@@ -30,7 +30,7 @@ TEST(ReadDirectories, OnlyMissingPathsAreDropped) {
         {dir + "/file/below", "", false}, {dir, "", false},
     };
     LogCapture log;
-    ReadDirectories(doc);
+    CaptureDirectories(doc);
 
     std::vector<DirectoryEntry> want = {
         {dir, "", false},          {dir + "/file", "", false},       {dir + "/link", "", false},
@@ -45,13 +45,13 @@ TEST(ReadDirectories, OnlyMissingPathsAreDropped) {
                   "/file/below\nDirectory exists: " + dir + "\n");
 }
 
-TEST(ReadDirectories, FailuresOtherThanAbsenceKeepTheEntry) {
+TEST(CaptureDirectories, FailuresOtherThanAbsenceKeepTheEntry) {
     LogCapture log;
     for (int errnum : {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT}) {
         ButaneYamlConfig doc;
         doc.Storage.Directories = {{"/", "", false}};
         sys::injectFault(sys::Call::Stat, errnum);
-        ReadDirectories(doc);
+        CaptureDirectories(doc);
         EXPECT_EQ(doc.Storage.Directories.size(), errnum == ENOENT ? 0u : 1u) << errnum;
     }
     sys::clearFaults();

@@ -1,4 +1,4 @@
-#include "apply/restore_dirs.h"
+#include "apply/apply_directories.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,15 +15,15 @@ namespace {
 namespace fsx = std::filesystem;
 using namespace testing_support;
 
-class RestoreDirsTest : public ScratchDirTest {
+class ApplyDirectoriesTest : public ScratchDirTest {
 protected:
-    RestoreDirsTest() : ScratchDirTest("/tmp/restore_dirs_test.XXXXXX", 0) {}
-    // Runs RestoreDirs and returns its log without time stamps.
+    ApplyDirectoriesTest() : ScratchDirTest("/tmp/apply_directories_test.XXXXXX", 0) {}
+    // Runs ApplyDirectories and returns its log without time stamps.
     std::string run(const std::vector<DirectoryEntry>& entries) {
         ButaneYamlConfig doc;
         doc.Storage.Directories = entries;
         LogCapture log;
-        RestoreDirs(doc);
+        ApplyDirectories(doc);
         return stripStamps(log.text);
     }
     bool isRealDir(const std::string& rel) const {
@@ -32,9 +32,9 @@ protected:
     }
 };
 
-TEST_F(RestoreDirsTest, EmptyListDoesNothing) { EXPECT_EQ(run({}), ""); }
+TEST_F(ApplyDirectoriesTest, EmptyListDoesNothing) { EXPECT_EQ(run({}), ""); }
 
-TEST_F(RestoreDirsTest, ModeStringsUnderUmaskZero) {
+TEST_F(ApplyDirectoriesTest, ModeStringsUnderUmaskZero) {
     struct Case {
         const char* mode;
         mode_t want;
@@ -59,7 +59,7 @@ TEST_F(RestoreDirsTest, ModeStringsUnderUmaskZero) {
         EXPECT_EQ(modeOf("d" + std::to_string(i)), cases[i].want) << "mode " << cases[i].mode;
 }
 
-TEST_F(RestoreDirsTest, MissingParentsGetTheModeLessUmaskAndNoChangeAfter) {
+TEST_F(ApplyDirectoriesTest, MissingParentsGetTheModeLessUmaskAndNoChangeAfter) {
     ASSERT_EQ(mkdir(p("keep").c_str(), 0751), 0);
     umask(022);
     EXPECT_EQ(run({{p("keep/a/b"), "0777", false}, {p("keep/c/d"), "0700", false}}),
@@ -72,7 +72,7 @@ TEST_F(RestoreDirsTest, MissingParentsGetTheModeLessUmaskAndNoChangeAfter) {
     EXPECT_EQ(modeOf("keep/c/d"), 0700u);
 }
 
-TEST_F(RestoreDirsTest, ExistingWithoutOverwriteIsLeftAlone) {
+TEST_F(ApplyDirectoriesTest, ExistingWithoutOverwriteIsLeftAlone) {
     ASSERT_EQ(mkdir(p("d").c_str(), 0700), 0);
     std::ofstream(p("d/f")) << "x";
     std::ofstream(p("file")) << "x";
@@ -93,7 +93,7 @@ TEST_F(RestoreDirsTest, ExistingWithoutOverwriteIsLeftAlone) {
     EXPECT_FALSE(isRealDir("link"));
 }
 
-TEST_F(RestoreDirsTest, OverwriteRecreatesEmptyAndNeverFollowsLinks) {
+TEST_F(ApplyDirectoriesTest, OverwriteRecreatesEmptyAndNeverFollowsLinks) {
     ASSERT_EQ(mkdir(p("outside").c_str(), 0755), 0);
     std::ofstream(p("outside/keep")) << "keep";
     ASSERT_EQ(mkdir(p("d").c_str(), 0700), 0);
@@ -117,7 +117,7 @@ TEST_F(RestoreDirsTest, OverwriteRecreatesEmptyAndNeverFollowsLinks) {
     EXPECT_TRUE(exists("outside/keep"));
 }
 
-TEST_F(RestoreDirsTest, FailuresAreFatalWithTheOperationErrorAlone) {
+TEST_F(ApplyDirectoriesTest, FailuresAreFatalWithTheOperationErrorAlone) {
     std::ofstream(p("file")) << "x";
     ASSERT_EQ(symlink("nowhere", p("dangling").c_str()), 0);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
@@ -134,7 +134,7 @@ TEST_F(RestoreDirsTest, FailuresAreFatalWithTheOperationErrorAlone) {
     for (const Case& c : cases) {
         ButaneYamlConfig doc;
         doc.Storage.Directories = {c.entry, {p("never"), "0755", false}};
-        EXPECT_EXIT(RestoreDirs(doc), testing::ExitedWithCode(1), lastLines(c.fatal + "\n"))
+        EXPECT_EXIT(ApplyDirectories(doc), testing::ExitedWithCode(1), lastLines(c.fatal + "\n"))
             << c.entry.Path;
         EXPECT_FALSE(exists("never"));  // entries after the failing one are not handled
     }

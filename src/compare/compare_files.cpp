@@ -1,4 +1,4 @@
-#include "compare/compare_configs.h"
+#include "compare/compare_files.h"
 
 #include <unistd.h>
 
@@ -81,7 +81,7 @@ constexpr Ahead kAhead{64, 16u << 20};
 
 }  // namespace
 
-void CompareConfigs(const ButaneYamlConfig& doc) {
+void CompareFiles(const ButaneYamlConfig& doc) {
     const std::vector<FileEntry>& files = doc.Storage.Files;
     // Over many entries they are compared on two threads and written out in list order, so
     // the output is the plain loop's byte for byte.

@@ -1,4 +1,5 @@
-#include "compare/compare_configs.h"
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
+#include "compare/compare_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using namespace testing_support;
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Runs CompareConfigs with standard output sent to a file and the log captured; gives back
+// Runs CompareFiles with standard output sent to a file and the log captured; gives back
 // what each received (log lines without their time stamps).
 struct Captured {
     std::string out;
@@ -34,7 +35,7 @@ Captured runCompare(const ButaneYamlConfig& doc, const std::string& dir) {
     ::dup2(fd, STDOUT_FILENO);
     ::close(fd);
     LogCapture log;
-    CompareConfigs(doc);
+    CompareFiles(doc);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     Captured r;
@@ -51,7 +52,7 @@ FileEntry entry(const std::string& path, const std::string& text) {
     return f;
 }
 
-TEST(CompareConfigs, EachEntryInListOrder) {
+TEST(CompareFiles, EachEntryInListOrder) {
     TempDir d;
     put(d.path + "/same", "a\nb\n");
     put(d.path + "/changed", "a\nb\n");
@@ -87,7 +88,7 @@ TEST(CompareConfigs, EachEntryInListOrder) {
                          "@@ -0,0 +1 @@\n+y\n");
 }
 
-TEST(CompareConfigs, UnreadableFileIsLoggedWithoutReport) {
+TEST(CompareFiles, UnreadableFileIsLoggedWithoutReport) {
     TempDir d;
     put(d.path + "/secret", "k=v\n");
     put(d.path + "/other", "1\n");
@@ -107,7 +108,7 @@ TEST(CompareConfigs, UnreadableFileIsLoggedWithoutReport) {
     EXPECT_EQ(r.log, "read " + d.path + "/secret: input/output error\n");
 }
 
-TEST(CompareConfigs, PathThatCanNameNoFileIsReportedAsEmpty) {
+TEST(CompareFiles, PathThatCanNameNoFileIsReportedAsEmpty) {
     TempDir d;
     put(d.path + "/file", "x\n");
     ::symlink("loop", (d.path + "/loop").c_str());
@@ -130,7 +131,7 @@ TEST(CompareConfigs, PathThatCanNameNoFileIsReportedAsEmpty) {
                          "\n@@ -0,0 +1 @@\n+x\n");
 }
 
-TEST(CompareConfigs, FailedWritesDoNotStopTheEntries) {
+TEST(CompareFiles, FailedWritesDoNotStopTheEntries) {
     TempDir d;
     put(d.path + "/a", "1\n");
     put(d.path + "/b", "same\n");
@@ -147,7 +148,7 @@ TEST(CompareConfigs, FailedWritesDoNotStopTheEntries) {
 // Two threads give what the plain loop gives, on a generated list of every kind of entry:
 // equal, changed, missing, unreadable, unreachable, and runs of large texts that fill the
 // bound on how far the comparing runs ahead of the writing.
-TEST(CompareConfigs, TwoThreadsWriteWhatThePlainLoopWrites) {
+TEST(CompareFiles, TwoThreadsWriteWhatThePlainLoopWrites) {
     TempDir d;
     ::mkdir((d.path + "/dir").c_str(), 0755);
     put(d.path + "/plain", "x\n");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/read_units.h"
+#include "backup/capture_units.h"
 #include "backup/unit_listing.h"
 #include "support.h"
 
@@ -85,8 +85,8 @@ TEST(CaptureUnits, EmptyListings) {
     }
 }
 
-// ReadUnits with a fake systemctl alone on PATH.
-class ReadUnitsTest : public testing::Test {
+// CaptureUnits with a fake systemctl alone on PATH.
+class CaptureUnitsTest : public testing::Test {
 protected:
     void SetUp() override {
         const char* p = getenv("PATH");
@@ -99,18 +99,18 @@ protected:
         std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body << "\n";
         chmod(p.c_str(), 0755);
     }
-    TempDir dir_{"/tmp/read_units_test.XXXXXX"};
+    TempDir dir_{"/tmp/capture_units_test.XXXXXX"};
     std::string oldPath_;
 };
 
-TEST_F(ReadUnitsTest, RunsTheListingOnceWithItsArguments) {
+TEST_F(CaptureUnitsTest, RunsTheListingOnceWithItsArguments) {
     fake("echo \"$*\" >> " + dir_.path + "/calls\n"
          "echo 'a.service loaded active running A'\necho warning >&2");
     ButaneYamlConfig doc;
     LogCapture log;
-    ReadUnits(doc);  // runs even with no units listed
+    CaptureUnits(doc);  // runs even with no units listed
     doc.Systemd.Units = {UnitEntry{"a.service", false, true}};
-    ReadUnits(doc);
+    CaptureUnits(doc);
     EXPECT_EQ(doc.Systemd.Units, (Units{UnitEntry{"a.service", true, false}}));
     EXPECT_EQ(stripStamps(log.text), "Unit state read and written: a.service\n");  // no stderr
     EXPECT_EQ(readText(dir_ / "calls"),
@@ -118,9 +118,9 @@ TEST_F(ReadUnitsTest, RunsTheListingOnceWithItsArguments) {
               "list-units --full --all --no-pager --plain\n");
 }
 
-using ReadUnitsDeathTest = ReadUnitsTest;
+using CaptureUnitsDeathTest = CaptureUnitsTest;
 
-TEST_F(ReadUnitsDeathTest, ListingFailuresAreFatal) {
+TEST_F(CaptureUnitsDeathTest, ListingFailuresAreFatal) {
     struct Case {
         const char* body;
         const char* pattern;
@@ -132,10 +132,10 @@ TEST_F(ReadUnitsDeathTest, ListingFailuresAreFatal) {
     doc.Systemd.Units = {UnitEntry{"a.service", false, false}};
     for (const Case& c : cases) {
         fake(c.body);
-        EXPECT_EXIT(ReadUnits(doc), testing::ExitedWithCode(1), c.pattern) << c.body;
+        EXPECT_EXIT(CaptureUnits(doc), testing::ExitedWithCode(1), c.pattern) << c.body;
     }
     fs::remove(dir_ / "systemctl");
-    EXPECT_EXIT(ReadUnits(doc), testing::ExitedWithCode(1),
+    EXPECT_EXIT(CaptureUnits(doc), testing::ExitedWithCode(1),
                 "Failed to list units: systemctl: executable file not found in PATH");
 }
 

@@ -1,4 +1,4 @@
-#include "backup/read_kernel_arguments.h"
+#include "backup/capture_kernel_arguments.h"
 
 #include <fcntl.h>
 
@@ -138,6 +138,6 @@ void readKernelArgumentsFrom(ButaneYamlConfig& doc, const BootPaths& paths) {
     doc.KernelArguments.ShouldNotExist = std::move(absent);
 }
 
-void ReadKernelArguments(ButaneYamlConfig& doc) { readKernelArgumentsFrom(doc, BootPaths{}); }
+void CaptureKernelArguments(ButaneYamlConfig& doc) { readKernelArgumentsFrom(doc, BootPaths{}); }
 
 }  // namespace brindle

@@ -1,4 +1,4 @@
-#include "backup/read_units.h"
+#include "backup/capture_units.h"
 
 #include <string>
 #include <unordered_map>
@@ -40,7 +40,7 @@ void captureUnits(ButaneYamlConfig& doc, std::string_view listing) {
     doc.Systemd.Units = std::move(found);
 }
 
-void ReadUnits(ButaneYamlConfig& doc) {
+void CaptureUnits(ButaneYamlConfig& doc) {
     ProcessOutput listing;
     if (Status err = runProgram("systemctl", {"list-units", "--full", "--all", "--no-pager",
                                               "--plain"},

@@ -1,4 +1,5 @@
-#include "apply/restore_configs.h"
+// CTest label: threads (the ThreadSanitizer build runs this file's tests)
+#include "apply/apply_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,17 +32,17 @@ TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneMark) {
     }
 }
 
-class RestoreConfigsTest : public FilePassTest<RestoreConfigs> {
+class ApplyFilesTest : public FilePassTest<ApplyFiles> {
 protected:
-    RestoreConfigsTest() : FilePassTest("/tmp/restore_configs_test.XXXXXX") {}
+    ApplyFilesTest() : FilePassTest("/tmp/apply_files_test.XXXXXX") {}
 };
 
-TEST_F(RestoreConfigsTest, EmptyListDoesNothing) {
+TEST_F(ApplyFilesTest, EmptyListDoesNothing) {
     EXPECT_EQ(run({}), "");
     EXPECT_TRUE(names().empty());
 }
 
-TEST_F(RestoreConfigsTest, ModesAreExactWhateverTheUmask) {
+TEST_F(ApplyFilesTest, ModesAreExactWhateverTheUmask) {
     struct Case {
         const char* mode;
         mode_t want;
@@ -72,7 +73,7 @@ TEST_F(RestoreConfigsTest, ModesAreExactWhateverTheUmask) {
     }
 }
 
-TEST_F(RestoreConfigsTest, ReplacesWhatStoodAtThePath) {
+TEST_F(ApplyFilesTest, ReplacesWhatStoodAtThePath) {
     std::ofstream(p("target")) << "target";
     std::ofstream(p("old")) << "old contents that are longer";
     ASSERT_EQ(chmod(p("old").c_str(), 0600), 0);
@@ -98,7 +99,7 @@ TEST_F(RestoreConfigsTest, ReplacesWhatStoodAtThePath) {
                                                  "twice"}));
 }
 
-TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
+TEST_F(ApplyFilesTest, FailuresAreFatalAndKeepTheOldFile) {
     std::ofstream(p("conf")) << "old";
     ASSERT_EQ(chmod(p("conf").c_str(), 0640), 0);
     // An access list to carry over, so that setting it can fail too.
@@ -133,7 +134,7 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
         std::string want = "File written from YAML config: " + p("before") + "\n" +
                            "Invalid or no mode setted for " + c.path + ", using default.\n" +
                            c.fatal + "\n";
-        EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1), lastLines(want)) << c.fatal;
+        EXPECT_EXIT(ApplyFiles(doc), testing::ExitedWithCode(1), lastLines(want)) << c.fatal;
         sys::clearFaults();
         // The old file, its mode and the non-empty directory are untouched; no temporary
         // file and nothing of the later entry.
@@ -150,12 +151,12 @@ TEST_F(RestoreConfigsTest, FailuresAreFatalAndKeepTheOldFile) {
     sys::injectFaultAt(sys::Call::Write, ENOSPC, p("empty"));
     ButaneYamlConfig doc;
     doc.Storage.Files = {{p("empty"), "0644", {"x"}, false}};
-    EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
+    EXPECT_EXIT(ApplyFiles(doc), testing::ExitedWithCode(1),
                 lastLines("write " + p("empty") + ": no space left on device\n"));
     EXPECT_TRUE(fsx::is_directory(p("empty")));
 }
 
-TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
+TEST_F(ApplyFilesTest, ManyFilesKeepListOrderAcrossFlushes) {
     // Batches of 64: each is flushed while the next is written, so the list spans ten.
     setBatchFileLimit(64);
     std::vector<FileEntry> entries;
@@ -196,7 +197,7 @@ TEST_F(RestoreConfigsTest, ManyFilesKeepListOrderAcrossFlushes) {
             ButaneYamlConfig doc;
             doc.Storage.Files = entries;
             std::string before = entries[c.placed - 1].Path;
-            EXPECT_EXIT(RestoreConfigs(doc), testing::ExitedWithCode(1),
+            EXPECT_EXIT(ApplyFiles(doc), testing::ExitedWithCode(1),
                         lastLines("File written from YAML config: " + before + "\n" + c.fatal + "\n"))
                 << c.fatal;
             sys::clearFaults();
@@ -223,7 +224,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     return tree;
 }
 
-TEST_F(RestoreConfigsTest, TwoThreadsWriteWhatThePlainLoopWrites) {
+TEST_F(ApplyFilesTest, TwoThreadsWriteWhatThePlainLoopWrites) {
     setBatchFileLimit(16);
     std::mt19937 rng(11);
     const char* modes[] = {"0600", "0644", "0755", "0", "x", "", "04755"};

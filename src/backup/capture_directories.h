@@ -6,6 +6,6 @@
 namespace brindle {
 
 // Keeps the listed directories that exist on the host.
-void ReadDirectories(ButaneYamlConfig& doc);
+void CaptureDirectories(ButaneYamlConfig& doc);
 
 }  // namespace brindle

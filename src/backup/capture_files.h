@@ -16,6 +16,6 @@ using CapturedFile = std::function<void(const FileEntry&)>;
 // path (the file or a directory on the way shuts them out, or its access list names users
 // or groups). With `emit`, each entry is handed on as it is captured and kept without its
 // contents, so only one file's text is held at a time.
-Privacy ReadConfigs(ButaneYamlConfig& doc, const CapturedFile& emit = nullptr);
+Privacy CaptureFiles(ButaneYamlConfig& doc, const CapturedFile& emit = nullptr);
 
 }  // namespace brindle

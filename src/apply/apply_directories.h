@@ -7,6 +7,6 @@ namespace brindle {
 
 // Creates the listed directories, recreating those marked for overwrite; a failure to
 // create or remove one is fatal.
-void RestoreDirs(const ButaneYamlConfig& doc);
+void ApplyDirectories(const ButaneYamlConfig& doc);
 
 }  // namespace brindle

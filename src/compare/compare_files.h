@@ -8,6 +8,6 @@ namespace brindle {
 // Prints a unified diff of each listed host file against the document, or logs that they match.
 // Over many entries on a machine with a second processor, entries are compared on two threads
 // and written out in list order.
-void CompareConfigs(const ButaneYamlConfig& doc);
+void CompareFiles(const ButaneYamlConfig& doc);
 
 }  // namespace brindle

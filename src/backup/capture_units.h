@@ -6,6 +6,6 @@
 namespace brindle {
 
 // Records the load state flags of each listed unit from the unit listing.
-void ReadUnits(ButaneYamlConfig& doc);
+void CaptureUnits(ButaneYamlConfig& doc);
 
 }  // namespace brindle

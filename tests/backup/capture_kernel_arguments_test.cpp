@@ -91,7 +91,7 @@ struct Outcome {
     Strings shouldExist, shouldNotExist;
 };
 
-class ReadKernelArgumentsTest : public testing::Test {
+class CaptureKernelArgumentsTest : public testing::Test {
 protected:
     void SetUp() override {
         paths_ = {dir_ / "os-release", dir_ / "grub", dir_ / "entry-1.conf", dir_ / "entry-2.conf"};
@@ -137,7 +137,7 @@ const std::string kOpenError =
 const Strings kTemplateExist = {"quiet", "rhgb", "quiet", "root"};
 const Strings kTemplateNotExist = {"quiet", "nomodeset", "nomodeset"};
 
-TEST_F(ReadKernelArgumentsTest, BranchesLogAndResults) {
+TEST_F(CaptureKernelArgumentsTest, BranchesLogAndResults) {
     const std::string grubLine = "GRUB_CMDLINE_LINUX=\"rhgb quiet root=/dev/sda\"\n";
     struct Case {
         const char* what;
@@ -200,7 +200,7 @@ TEST_F(ReadKernelArgumentsTest, BranchesLogAndResults) {
     }
 }
 
-TEST_F(ReadKernelArgumentsTest, UnopenableFileKeepsTheTemplate) {
+TEST_F(CaptureKernelArgumentsTest, UnopenableFileKeepsTheTemplate) {
     // The second open is the boot file's, after os-release was read.
     sys::injectFault(sys::Call::Open, EACCES, 1);
     Outcome o = run({"VARIANT_ID=rhel\n", "GRUB_CMDLINE_LINUX=\"quiet\"\n"});
@@ -210,7 +210,7 @@ TEST_F(ReadKernelArgumentsTest, UnopenableFileKeepsTheTemplate) {
     EXPECT_EQ(o.shouldNotExist, kTemplateNotExist);
 }
 
-TEST_F(ReadKernelArgumentsTest, EmptyTemplatesBecomeEmptyOnlyOnceAFileIsOpen) {
+TEST_F(CaptureKernelArgumentsTest, EmptyTemplatesBecomeEmptyOnlyOnceAFileIsOpen) {
     Outcome o = run({"VARIANT_ID=rhel\n", "GRUB_CMDLINE_LINUX=\"quiet\"\n"}, {}, {});
     EXPECT_EQ(o.shouldExist, Strings{});
     EXPECT_EQ(o.shouldNotExist, Strings{});

@@ -1,4 +1,4 @@
-#include "apply/restore_configs.h"
+#include "apply/apply_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ Status writeContents(const std::string& path, std::string_view contents, mode_t 
     startWritebackIfLarge(w, contents.size());
     // The file replaced keeps its SELinux label and access list (a new one gets its path's
     // label), and never shows under the wrong one: all is set before it has a name.
-    if (Status s = carryLabels(w.fd, path); !s.ok()) return s;
+    if (Status s = carryLabels(w.fd(), path); !s.ok()) return s;
     // Set on the descriptor, as the umask took bits at creation; after the access list, so
     // its mask follows the mode's group bits as chmod makes it.
     return setFileMode(w, mode);
@@ -49,7 +49,7 @@ mode_t fileApplyMode(const FileEntry& entry, bool& defaulted) {
     // file with no bits, as a captured /etc/shadow has.
     std::optional<uint32_t> number = parseModeNumber(entry.Mode);
     defaulted = !number.has_value();
-    if (defaulted) number = parseModeNumber(defaultPermissions[1]);
+    if (defaulted) number = parseModeNumber(defaultFileMode);
     return hostModeBits(*number);
 }
 
@@ -72,7 +72,7 @@ std::string uncommentYAMLInlineContent(std::string_view text) {
     return out;
 }
 
-void RestoreConfigs(const ButaneYamlConfig& doc) {
+void ApplyFiles(const ButaneYamlConfig& doc) {
     const std::vector<FileEntry>& files = doc.Storage.Files;
     // Files are written unnamed beside their paths and put in place in list order once
     // their batch is flushed, so a failure at any step leaves the old file as it was.
@@ -80,8 +80,7 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
     std::vector<char> defaultMode(files.size());
     std::string failure;
     {
-        WritePipeline p;
-        p.name = [&](size_t i, FileWriter& w, const Status& outcome) {
+        WritePipeline p([&](size_t i, FileWriter& w, const Status& outcome) {
             const std::string& path = files[i].Path;
             // An empty directory at the path gives way to the file, only now that it is whole.
             Status s = outcome.ok() ? nameFile(w, path, Naming::ReplaceEmpty) : outcome;
@@ -92,7 +91,7 @@ void RestoreConfigs(const ButaneYamlConfig& doc) {
             }
             logOperands({"File written from YAML config:", path});
             return Named{path, false};
-        };
+        });
         // One file written, not yet named: nothing of it shows on the host, so files may be
         // written in any order.
         struct Written {

@@ -1,11 +1,11 @@
-#include "backup/read_directories.h"
+#include "backup/capture_directories.h"
 
 #include "platform/fs.h"
 #include "platform/log.h"
 
 namespace brindle {
 
-void ReadDirectories(ButaneYamlConfig& doc) {
+void CaptureDirectories(ButaneYamlConfig& doc) {
     std::vector<DirectoryEntry> kept;
     for (const DirectoryEntry& entry : doc.Storage.Directories) {
         struct stat st {};
