@@ -80,7 +80,9 @@ echo "== the end-to-end suite against the aarch64 binary, under $(basename "$emu
 runner=$scratch/bin/brindle
 mkdir -p "$scratch/bin"
 printf '#!/bin/sh\nexec %s -0 "$0" %s "$@"\n' "$emulator" "$bin" > "$runner"
-chmod 755 "$scratch/bin" "$runner"
+# brindle-plan beside it, as the tarball has it, for the plan's tests.
+printf '#!/bin/sh\nexec %s -0 "$0" %s "$@"\n' "$emulator" "$scratch/$name/brindle-plan" > "$runner-plan"
+chmod 755 "$scratch/bin" "$runner" "$runner-plan"
 e2e_failed=()
 for t in "$root"/tests/e2e/test_*.sh; do
     bash "$t" "$runner" >"$scratch/e2e.log" 2>&1
