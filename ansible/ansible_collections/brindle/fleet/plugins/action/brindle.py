@@ -25,6 +25,7 @@ from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.module_utils.six import string_types
 from ansible.plugins.action import ActionBase
 from ansible.utils.hashing import checksum
+from ansible_collections.brindle.fleet.plugins.plugin_utils.folders import make_private_folders
 
 INSTALL_ARGS = ('install', 'binary_src', 'deb_src', 'rpm_src')
 ACTIONS = ('compare', 'apply', 'backup')
@@ -350,18 +351,10 @@ def prune(folder, host, keep):
     return gone
 
 
-def make_private_folders(folder):
-    """Creates folder and its missing parents owner-only (0700) whatever the umask, and
-    makes folder itself 0700: it holds captured file contents."""
-    made = []
-    p = folder
-    while p and not os.path.lexists(p):
-        made.append(p)
-        if os.path.dirname(p) == p:
-            break
-        p = os.path.dirname(p)
-    for p in reversed(made):
-        os.mkdir(p, 0o700)
+def owner_only_folder(folder):
+    """Creates folder and its missing parents owner-only, and makes folder itself 0700
+    whatever it was: it holds captured file contents."""
+    make_private_folders(folder)
     os.chmod(folder, 0o700)
 
 
@@ -590,8 +583,8 @@ class ActionModule(ActionBase):
         folder = os.path.join(top, host)
         stamp = datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%dT%H%M%S.%fZ')
         try:
-            make_private_folders(top)
-            make_private_folders(folder)
+            owner_only_folder(top)
+            owner_only_folder(folder)
             path = write_backup(folder, stamp, host, data)
             pruned = prune(folder, host, args['keep'])
         except OSError as e:

@@ -17,6 +17,7 @@ import tempfile
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.module_utils.six import string_types
 from ansible.plugins.action import ActionBase
+from ansible_collections.brindle.fleet.plugins.plugin_utils.folders import make_private_folders
 
 
 def _get(mapping, key):
@@ -224,16 +225,7 @@ def write_report(folder, report, stamp):
     files 0600. Returns the paths: (run's files, latest files)."""
     folder = os.path.expanduser(folder)
     runs = os.path.join(folder, 'reports')
-    for top in (folder, runs):
-        missing = []
-        p = top
-        while p and not os.path.lexists(p):
-            missing.append(p)
-            if os.path.dirname(p) == p:
-                break
-            p = os.path.dirname(p)
-        for p in reversed(missing):
-            os.mkdir(p, 0o700)
+    make_private_folders(runs)
     texts = [('json', to_bytes(json.dumps(report, indent=2, sort_keys=True) + '\n')),
              ('md', to_bytes('\n'.join(markdown(report)) + '\n')),
              ('html', to_bytes(html_page(report)))]
