@@ -8,7 +8,7 @@
 namespace brindle {
 
 std::string captureModeString(mode_t mode) {
-    return "0" + format("%o", static_cast<unsigned>(mode & 0777));
+    return format("0%o", static_cast<unsigned>(mode & 0777));
 }
 
 bool isYAMLName(std::string_view path) {
@@ -21,38 +21,42 @@ bool isYAMLName(std::string_view path) {
 Privacy CaptureFiles(ButaneYamlConfig& doc, const CapturedFile& emit) {
     Privacy privacy = Privacy::Shared;
     SearchableDirs searchable;  // listed files mostly share their directories
-    std::vector<FileEntry> captured;
-    captured.reserve(doc.Storage.Files.size());
+    // Captured entries replace the listed ones in place: a long list is never held twice.
+    std::vector<FileEntry>& files = doc.Storage.Files;
+    size_t kept = 0;
     // Handed on at once, every text is read into the one buffer, which grows to the largest
     // file and is never filled afresh.
     std::string text, encoded;
-    for (const FileEntry& entry : doc.Storage.Files) {
-        if (Status err = readFile(entry.Path, text); !err.ok()) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i].Path;
+        if (Status err = readFile(path, text); !err.ok()) {
             // Every failure is logged: a listed file left out quietly would pass for a
             // complete backup.
             logMessage(format("Failed to %s", err.text()));
             continue;
         }
         struct stat st {};
-        if (Status err = statPath(entry.Path, st); !err.ok())
-            logFatal(format("Failed to stat file %s: %s", entry.Path, err.text()));
+        if (Status err = statPath(path, st); !err.ok())
+            logFatal(format("Failed to stat file %s: %s", path, err.text()));
 
         // The file's bytes as they are: the writer gives every text back whole, leading
         // line breaks included, so apply of the dated document restores the file exactly.
-        bool yamlName = isYAMLName(entry.Path);
+        bool yamlName = isYAMLName(path);
         if (yamlName) {
             if (Status err = formatInlineYAML(text, encoded); !err.ok())
                 logFatal(format("Failed to format YAML: %s", err.text()));
         }
 
-        FileEntry out;
-        out.Path = entry.Path;
-        out.Mode = captureModeString(st.st_mode);
         // A world-readable file inside a directory others cannot enter is as private as
         // one without the bit. Once one file is private the rest cannot change that.
-        if (privacy == Privacy::Shared && !othersCanRead(entry.Path, searchable))
-            privacy = Privacy::OwnerOnly;
-        out.Overwrite = entry.Overwrite;
+        if (privacy == Privacy::Shared && !othersCanRead(path, searchable)) privacy = Privacy::OwnerOnly;
+        FileEntry& out = files[kept++];
+        if (&out != &files[i]) {
+            out.Path = std::move(files[i].Path);
+            out.Overwrite = files[i].Overwrite;
+        }
+        out.Mode = captureModeString(st.st_mode);
+        out.Contents = {};
         std::string& contents = yamlName ? encoded : text;
         if (emit) {
             out.Contents.Inline.swap(contents);
@@ -64,10 +68,9 @@ Privacy CaptureFiles(ButaneYamlConfig& doc, const CapturedFile& emit) {
             if (contents.capacity() > contents.size() + contents.size() / 8 + 64) contents.shrink_to_fit();
             out.Contents.Inline = std::move(contents);
         }
-        captured.push_back(std::move(out));
-        logOperands({"Config read and written:", entry.Path});
+        logOperands({"Config read and written:", out.Path});
     }
-    doc.Storage.Files = std::move(captured);
+    files.resize(kept);
     return privacy;
 }
 

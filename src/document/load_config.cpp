@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -31,11 +33,26 @@ using yaml::NodeKind;
 
 // One decode of a node tree into the record. Type errors go to walk.issues and decoding
 // goes on; fatal stops it at once.
+// File entries the parse took (yaml::ItemTaker) and decoded as each closed, for one files
+// list: the walk takes them from here where kTakenItem stands in the list.
+struct TakenFiles {
+    std::vector<FileEntry> entries;
+    std::vector<uint16_t> steps;  // each entry's decode steps, counted again when it is reached
+    struct Outcome {
+        std::vector<yaml::WalkIssue> issues;
+        Status fatal;
+    };
+    std::map<size_t, Outcome> outcomes;  // the entries whose decode reported anything
+    size_t next = 0;                     // the next entry the walk reaches
+};
+using TakenLists = std::unordered_map<const Node*, TakenFiles>;
+
 struct Loader {
     yaml::Walk walk;
     Status fatal;
     // The document file, when literal blocks were left in it: contents point into it.
     std::shared_ptr<const DocumentFile> file;
+    TakenLists* taken = nullptr;
 };
 
 // Every decode operation below takes a node as written (possibly an alias), steps into it
@@ -175,12 +192,59 @@ bool decodeFields(Loader& l, const Node* n, bool viaAlias, Record& out, const ch
 template <class Record>
 bool decodeRecord(Loader& l, const Node* n, bool viaAlias, Record& out);
 
+// The entry the parse took for the next kTakenItem of list n: what its decode counted and
+// reported then, as though it were decoded here.
+bool takeDecoded(Loader& l, TakenFiles& list, FileEntry& out) {
+    size_t i = list.next++;
+    if (Status err = yaml::countSteps(l.walk, list.steps[i]); !err.ok()) {
+        l.fatal = std::move(err);
+        return false;
+    }
+    if (auto it = list.outcomes.find(i); it != list.outcomes.end()) {
+        for (auto& issue : it->second.issues) l.walk.issues.push_back(std::move(issue));
+        if (!it->second.fatal.ok()) {
+            l.fatal = std::move(it->second.fatal);
+            return false;
+        }
+    }
+    out = std::move(list.entries[i]);
+    return true;
+}
+
 template <class Entry>
 bool decodeRecords(Loader& l, const Node* n, bool viaAlias, std::vector<Entry>& out) {
     if (!(n = enter(l, n, viaAlias))) return false;
     out.clear();
     if (yaml::isNullScalar(*n)) return true;
     if (n->kind != NodeKind::Sequence) return kindError(l, *n, kRecordNames<Entry>.list);
+    if constexpr (std::is_same_v<Entry, FileEntry>) {
+        if (l.taken) {
+            if (auto it = l.taken->find(n); it != l.taken->end()) {
+                TakenFiles& list = it->second;
+                bool allTaken = list.entries.size() == n->children.size();
+                if (allTaken && list.outcomes.empty()) {
+                    // The usual list: counted at once, and its entries handed on whole, so
+                    // the list is never held twice.
+                    long long steps = 0;
+                    for (uint16_t s : list.steps) steps += s;
+                    if (Status err = yaml::countSteps(l.walk, steps); !err.ok()) {
+                        l.fatal = std::move(err);
+                        return false;
+                    }
+                    out = std::move(list.entries);
+                    return true;
+                }
+                out.resize(n->children.size());
+                for (size_t i = 0; i < out.size(); ++i) {
+                    bool ok = n->children[i] == &yaml::kTakenItem
+                                  ? takeDecoded(l, list, out[i])
+                                  : decodeRecord(l, n->children[i], viaAlias, out[i]);
+                    if (!ok) return false;
+                }
+                return true;
+            }
+        }
+    }
     out.resize(n->children.size());
     for (size_t i = 0; i < out.size(); ++i) {
         if (!decodeRecord(l, n->children[i], viaAlias, out[i])) return false;
@@ -230,10 +294,11 @@ bool decodeRecord(Loader& l, const Node* n, bool viaAlias, Record& out) {
 
 // Decodes a parsed tree into doc, which is the empty record on entry.
 Status decodeTree(yaml::Document& tree, ButaneYamlConfig& doc,
-                  std::shared_ptr<const DocumentFile> file = nullptr) {
+                  std::shared_ptr<const DocumentFile> file = nullptr, TakenLists* taken = nullptr) {
     if (!tree.root) return {};  // no document at all reads as the empty record
     Loader l;
     l.file = std::move(file);
+    l.taken = taken;
     ButaneYamlConfig decoded;
     if (!decodeRecord(l, tree.root, false, decoded)) return l.fatal;
     if (Status err = yaml::walkResult(l.walk); !err.ok()) return err;
@@ -250,12 +315,9 @@ constexpr uint64_t kDeferFrom = 1024;
 
 // Gives every block left in the document its text, but for the values of "inline" keys,
 // which only file contents decode, and which decodeText hands on still in the document.
-Status readBackDeferred(yaml::Document& tree, const ReadStream& stream) {
-    auto each = [&](auto&& f) {
-        for (Node& n : tree.nodes) f(n);
-        for (auto& arena : tree.joined)
-            for (Node& n : arena) f(n);
-    };
+// `each` calls its argument on every node.
+template <class Each>
+Status readBackDeferred(const Each& each, const ReadStream& stream) {
     Status err;
     auto fill = [&](Node& n) {
         if (!n.deferred || !err.ok()) return;
@@ -288,6 +350,68 @@ Status readBackDeferred(yaml::Document& tree, const ReadStream& stream) {
     return err;
 }
 
+Status readBackDeferred(yaml::Document& tree, const ReadStream& stream) {
+    return readBackDeferred(
+        [&](auto&& f) {
+            for (Node& n : tree.nodes) f(n);
+            for (auto& arena : tree.joined)
+                for (Node& n : arena) f(n);
+        },
+        stream);
+}
+
+// Whether the innermost open collection is the files list: the value of "files" in the
+// value of "storage" in the root mapping, each key a plain text as the decode matches it.
+bool isFilesList(const std::vector<Node*>& open) {
+    auto valueOf = [](const Node* m, const Node* v, std::string_view key) {
+        const auto& c = m->children;
+        return m->kind == NodeKind::Mapping && c.size() >= 2 && c.back() == v &&
+               c[c.size() - 2]->kind == NodeKind::Scalar && c[c.size() - 2]->value == key;
+    };
+    return open.size() == 3 && valueOf(open[0], open[1], "storage") && valueOf(open[1], open[2], "files") &&
+           open[2]->kind == NodeKind::Sequence;
+}
+
+// Takes the files list's entries as the parse closes each: decoded at once, as the walk
+// would decode them, so a document of many files never holds them as nodes.
+struct FileTaker {
+    std::shared_ptr<const DocumentFile> file;
+    TakenLists lists;
+    Status readFailed;  // a block of an entry could not be read back
+    yaml::ItemTaker hooks;
+
+    FileTaker(std::shared_ptr<const DocumentFile> f) : file(std::move(f)) {
+        hooks.watches = isFilesList;
+        hooks.take = [this](const Node& seq, Node& item, std::deque<Node>& nodes) {
+            return take(seq, item, nodes);
+        };
+        hooks.reset = [this] {
+            lists.clear();
+            readFailed = {};
+        };
+    }
+
+    bool take(const Node& seq, Node& item, std::deque<Node>& nodes) {
+        // Without aliases every node is stepped into once at most: its steps fit.
+        if (nodes.size() > UINT16_MAX) return false;
+        if (!readFailed.ok()) return true;  // the load fails with it; nothing is decoded
+        if (file) {
+            readFailed = readBackDeferred([&](auto&& f) { for (Node& n : nodes) f(n); }, file->stream);
+            if (!readFailed.ok()) return true;
+        }
+        Loader l;
+        l.file = file;
+        FileEntry entry;
+        bool ok = decodeRecord(l, &item, false, entry);
+        TakenFiles& list = lists[&seq];
+        if (!ok || !l.walk.issues.empty())
+            list.outcomes[list.entries.size()] = {std::move(l.walk.issues), ok ? Status{} : std::move(l.fatal)};
+        list.entries.push_back(std::move(entry));
+        list.steps.push_back(static_cast<uint16_t>(l.walk.steps));
+        return true;
+    }
+};
+
 Status loadRegular(const std::string& path, ButaneYamlConfig& doc, bool deferContents) {
     auto file = std::make_shared<DocumentFile>();
     ReadStream& stream = file->stream;
@@ -295,6 +419,8 @@ Status loadRegular(const std::string& path, ButaneYamlConfig& doc, bool deferCon
     if (stream.regular) {
         deferContents = deferContents && sys::fstat(stream.fd, &file->loaded) == 0;
         yaml::Document tree;
+        FileTaker taker(deferContents ? file : nullptr);
+        tree.taker = &taker.hooks;
         int readErrno = 0;
         yaml::TextRead got = yaml::readFirstDocument(
             [&](char* buf, size_t size, uint64_t offset) {
@@ -302,9 +428,10 @@ Status loadRegular(const std::string& path, ButaneYamlConfig& doc, bool deferCon
             },
             stream.size, sys::usableCpus(), tree, readErrno, deferContents ? kDeferFrom : 0);
         if (got == yaml::TextRead::Parsed) {
-            if (!deferContents) return decodeTree(tree, doc);
+            if (!taker.readFailed.ok()) return taker.readFailed;
+            if (!deferContents) return decodeTree(tree, doc, nullptr, &taker.lists);
             if (Status err = readBackDeferred(tree, stream); !err.ok()) return err;
-            return decodeTree(tree, doc, file);
+            return decodeTree(tree, doc, file, &taker.lists);
         }
         if (got == yaml::TextRead::ReadFailed) return sysError("read", stream.path, readErrno);
     }

@@ -6,6 +6,8 @@ namespace brindle::yaml {
 
 int lineOf(const yaml_mark_t& mark) { return static_cast<int>(mark.line) + 1; }
 
+const Node kTakenItem{};
+
 namespace {
 
 std::string cstr(const yaml_char_t* s) {
@@ -22,8 +24,15 @@ ScalarStyle styleOf(yaml_scalar_style_t s) {
     }
 }
 
-Node* newNode(Builder& b, NodeKind kind, const yaml_mark_t& mark) {
-    Node& n = b.doc.nodes.emplace_back();
+// Whether a mapping starting now is an item to offer to the document's taker.
+bool offered(const Builder& b, const yaml_char_t* anchor) {
+    return b.doc.taker && !b.itemRoot && !anchor && !b.open.empty() &&
+           b.open.back()->kind == NodeKind::Sequence && !b.open.back()->underAnchor &&
+           b.doc.taker->watches(b.open);
+}
+
+Node* newNode(Builder& b, NodeKind kind, const yaml_mark_t& mark, bool item = false) {
+    Node& n = (b.itemRoot || item ? b.item : b.doc.nodes).emplace_back();
     n.kind = kind;
     n.line = lineOf(mark);
     n.column = static_cast<int>(mark.column);
@@ -38,6 +47,7 @@ Node* newNode(Builder& b, NodeKind kind, const yaml_mark_t& mark) {
 
 void defineAnchor(Builder& b, Node* n, const yaml_char_t* anchor) {
     if (!anchor) return;
+    if (b.itemRoot) b.keepItem = true;
     n->anchor = cstr(anchor);
     n->underAnchor = true;
     b.anchors[n->anchor] = n;
@@ -53,11 +63,26 @@ Status openCollection(Builder& b, Node* n, const yaml_char_t* anchor, const yaml
     return {};
 }
 
+// An offered item has closed: taken, or its nodes join the tree's.
+void finishItem(Builder& b) {
+    Node* seq = b.open.back();
+    if (!b.keepItem && b.doc.taker->take(*seq, *b.itemRoot, b.item)) {
+        seq->children.back() = const_cast<Node*>(&kTakenItem);
+        b.item.clear();
+    } else {
+        b.doc.joined.push_back(std::move(b.item));  // moving keeps every node where it is
+        b.item = {};
+    }
+    b.itemRoot = nullptr;
+    b.keepItem = false;
+}
+
 void closeCollection(Builder& b) {
     if (b.open.empty()) return;
     Node* n = b.open.back();
     b.open.pop_back();
     if (!n->anchor.empty()) b.openAnchored.erase(n);
+    if (n == b.itemRoot) finishItem(b);
 }
 
 }  // namespace
@@ -90,7 +115,9 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
             return openCollection(b, n, e.data.sequence_start.anchor, e.start_mark);
         }
         case YAML_MAPPING_START_EVENT: {
-            Node* n = newNode(b, NodeKind::Mapping, e.start_mark);
+            bool item = offered(b, e.data.mapping_start.anchor);
+            Node* n = newNode(b, NodeKind::Mapping, e.start_mark, item);
+            if (item) b.itemRoot = n;
             n->tag = cstr(e.data.mapping_start.tag);
             return openCollection(b, n, e.data.mapping_start.anchor, e.start_mark);
         }
@@ -107,6 +134,7 @@ Status addEvent(Builder& b, const yaml_event_t& e, bool& done) {
             if (b.openAnchored.count(it->second)) {
                 return Error{format("yaml: line %d: anchor %q value contains itself", lineOf(e.start_mark), name), 0};
             }
+            if (b.itemRoot) b.keepItem = true;
             Node* n = newNode(b, NodeKind::Alias, e.start_mark);
             n->value = std::move(name);
             n->target = it->second;

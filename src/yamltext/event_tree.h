@@ -37,6 +37,7 @@ int lineOf(const yaml_mark_t& mark);
 // The event loop's working state: the collections still open, innermost last, and the
 // anchors defined so far.
 struct Builder {
+    explicit Builder(Document& d, Skim* s = nullptr) : doc(d), skim(s) {}
     Document& doc;
     std::vector<Node*> open;
     std::unordered_map<std::string, Node*> anchors;
@@ -44,7 +45,12 @@ struct Builder {
     // contain itself.
     std::unordered_set<const Node*> openAnchored;
     // When libyaml reads a skimmed text: literal blocks take their text from it.
-    Skim* skim = nullptr;
+    Skim* skim;
+    // An item offered to doc.taker, while it is open: its nodes go to `item`, and it is kept
+    // when an anchor or an alias turns up inside it.
+    Node* itemRoot = nullptr;
+    bool keepItem = false;
+    std::deque<Node> item;
 };
 
 // Adds one event to the tree. done is set when the first document (or the stream) ends.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,12 +40,31 @@ struct Node {
     std::shared_ptr<const DeferredText> deferred;
 };
 
+// Takes whole items of the sequences it watches out of the tree as they close, so a long
+// list never stands as nodes: its reader decodes each item at once instead. An item an
+// alias could reach (under an anchor) or that holds an anchor or an alias is always kept.
+struct ItemTaker {
+    // Whether the mapping items of the innermost of `open` (outermost first), a sequence,
+    // are offered.
+    std::function<bool(const std::vector<Node*>& open)> watches;
+    // Offered a closed item of seq, its nodes all in `nodes`: true when it is taken (the
+    // nodes are dropped and kTakenItem stands in its place), false to keep it.
+    std::function<bool(const Node& seq, Node& item, std::deque<Node>& nodes)> take;
+    // A parse begins, or failed: whatever was taken is void.
+    std::function<void()> reset;
+};
+
 // The nodes live in an arena so deep trees never recurse when they are freed.
 struct Document {
     std::deque<Node> nodes;
     std::vector<std::deque<Node>> joined;  // the arenas of pieces parsed apart and joined in
     Node* root = nullptr;  // null when the text holds no document
+    // Set before a parse that reads the text as one piece: items it takes are not nodes.
+    ItemTaker* taker = nullptr;
 };
+
+// Stands in a watched sequence for each item its taker took.
+extern const Node kTakenItem;
 
 // Collections nested deeper than this are refused, so nothing built from a tree can run
 // out of stack.

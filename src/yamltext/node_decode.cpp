@@ -127,6 +127,13 @@ Status stepInto(Walk& w, const Node*& n, bool& viaAlias) {
     return {};
 }
 
+Status countSteps(Walk& w, long long count) {
+    for (long long i = 0; i < count; ++i) {
+        if (Status err = countStep(w, false); !err.ok()) return err;
+    }
+    return {};
+}
+
 Status mappingEntries(Walk& w, const Node* m, bool viaAlias, std::vector<MapEntry>& out,
                       bool& clean) {
     out.clear();

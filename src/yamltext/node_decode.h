@@ -42,6 +42,10 @@ struct MapEntry {
 // then name the node to decode. Error: "yaml: document contains excessive aliasing".
 Status stepInto(Walk& w, const Node*& n, bool& viaAlias);
 
+// Counts `count` steps onto nodes not reached through an alias, one by one as stepInto
+// would: the decode of an item taken from the tree (ItemTaker), reached by the walk.
+Status countSteps(Walk& w, long long count);
+
 // The entries of mapping m (already stepped into): its own entries in written order, then
 // those of its merge keys, nearest and earliest first. A mapping with duplicate keys gets
 // an issue per repeated key and no entries; clean tells which happened.

@@ -80,6 +80,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     doc.nodes.clear();
     doc.joined.clear();
     doc.root = nullptr;
+    if (doc.taker) doc.taker->reset();
     ParserGuard pg;
     if (!yaml_parser_initialize(&pg.parser)) {
         out.err = Error{"yaml: out of memory", 0};
@@ -112,7 +113,7 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
         return true;
     };
 
-    Builder b{doc, {}, {}, {}, skimmed ? &skim : nullptr};
+    Builder b(doc, skimmed ? &skim : nullptr);
     bool done = false;
     while (!done && out.err.ok()) {
         EventGuard eg;
@@ -155,7 +156,9 @@ Outcome run(std::string_view text, Document& doc, Input input, const ReadPiece* 
     }
     if (!out.err.ok()) {
         doc.nodes.clear();
+        doc.joined.clear();
         doc.root = nullptr;
+        if (doc.taker) doc.taker->reset();
         if (skimmed) out.skim = skim.declined != SkimCheck::None ? skim.declined : SkimCheck::K1;
     }
     return out;

@@ -246,7 +246,7 @@ SplitCheck parseFailure(bool readFailed, bool abandoned) {
 }
 
 SplitCheck parsePieceEvents(Piece& p, PieceInput& in, yaml_parser_t& parser, size_t column) {
-    Builder b{p.doc, {}, {}, {}, in.skim};
+    Builder b(p.doc, in.skim);
     enum { StreamStart, DocumentStart, Root, Inside, DocumentEnd, StreamEnd } want = StreamStart;
     uint64_t lastNodeLine = 0;
     yaml_mark_t rootEnd{};
@@ -466,7 +466,7 @@ SplitCheck joinAll(Document& doc, const Builder& b, Node* seq, const FirstInput&
 
 FirstResult parseFirst(Document& doc, FirstInput& in, yaml_parser_t& parser, size_t column,
                        std::vector<Piece>& pieces, std::vector<std::future<void>>& running) {
-    Builder b{doc, {}, {}, {}, in.skim};
+    Builder b(doc, in.skim);
     FirstResult r;
     auto decline = [&r](SplitCheck check) {
         r.failed = check;
@@ -591,6 +591,14 @@ bool parseFirstDocumentSplit(const ReadAt& readAt, uint64_t size, unsigned piece
 
     FirstResult first;
     first.failed = SplitCheck::S17;
+    // Items are taken only from a parse of the whole text: the joined lines move the marks
+    // after the splice, which a taken item's decode has already read.
+    struct NoTaker {
+        Document& doc;
+        ItemTaker* taker = doc.taker;
+        ~NoTaker() { doc.taker = taker; }
+    } noTaker{doc};
+    doc.taker = nullptr;
     {
         Skim skim;
         FirstInput in{&readAt, 0, cuts.at[0], {}, false, false, false, &running.back(), &parts.back(), &abandon, &skim};

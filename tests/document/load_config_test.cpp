@@ -358,6 +358,78 @@ TEST(LoadConfig, ContentsLeftInTheDocumentReadBackAsLoaded) {
     EXPECT_EQ(err.ok() ? "" : err.text(), "read " + path + ": the document changed after it was loaded");
 }
 
+// The files list's entries are decoded as the parse closes each, not kept as nodes; the
+// outcome must be the decode of the whole tree's: entries, every error and its order, the
+// aliasing count and contents left in the document.
+TEST(LoadConfig, FilesTakenAsParsedDecodeAsTheTree) {
+    auto files = [](int n, const std::string& extra = "") {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += "    - path: /f" + std::to_string(i) + "\n" + extra;
+        return t;
+    };
+    std::string longPath = "/" + std::string(1500, 'p');
+    std::string block;
+    for (int i = 0; i < 100; ++i) block += "          line " + std::to_string(i) + " of a long text\n";
+    // Twenty aliases of a thousand texts each: too much aliasing, unless enough plain
+    // nodes are decoded before them (a hundred files of three nodes each are).
+    std::string aliases = "g: &g [";
+    for (int i = 0; i < 1000; ++i) aliases += i ? ",a" : "a";
+    aliases += "]\nu: &u {groups: *g}\npasswd:\n  users: [";
+    for (int i = 0; i < 20; ++i) aliases += i ? ",*u" : "*u";
+    aliases += "]\n";
+    const std::vector<std::string> documents = {
+        "storage:\n  files:\n" + files(50, "      mode: \"0600\"\n      overwrite: true\n"),
+        // Type errors inside entries and around the list, reported in written order.
+        "variant: [x]\nstorage:\n  files:\n    - path: [a]\n      overwrite: maybe\n" + files(3) +
+            "    - mode: {m: 1}\n  directories: 3\nversion: [y]\n",
+        // A fatal error in an entry stops the decode where the walk meets it.
+        "variant: [x]\nstorage:\n  files:\n" + files(2) + "    - contents: {inline: !!binary a*==}\n" + files(2),
+        "storage:\n  files:\n    - contents: {inline: !!binary aGk=}\n      path: !!binary L2I=\n",
+        // Anchors and aliases inside entries, or reaching them, keep those entries as nodes.
+        "x: &m {mode: \"0700\"}\nstorage:\n  files:\n" + files(2) +
+            "    - &e {path: /e, <<: *m}\n    - <<: *m\n      path: /m\n    - *e\n" + files(2),
+        "storage: &s\n  files:\n" + files(3) + "other: *s\n",
+        "storage:\n  files: &l\n" + files(3) + "x: *l\n",
+        // Merges within an entry, repeated keys in an entry, in the list's mapping, at the root.
+        "storage:\n  files:\n    - <<: [{mode: \"0700\"}, {path: /late}]\n      path: /own\n" + files(2),
+        "storage:\n  files:\n    - path: /a\n      path: /b\n" + files(2),
+        "storage:\n  files:\n" + files(2) + "  files:\n" + files(3),
+        "storage:\n  files:\n" + files(2) + "storage:\n  files:\n" + files(1),
+        // Items that are not entries, and lists in other places that are not the files list.
+        "storage:\n  files:\n    - /etc/x\n    - [a]\n    - ~\n" + files(2),
+        "storage:\n  directories:\n" + files(3) + "  files:\n    - {path: /flow, mode: \"0600\"}\n",
+        "other:\n  storage:\n    files:\n" + files(2) + "storage: {}\n",
+        // Long blocks: a path read back at once, contents left in the document.
+        "storage:\n  files:\n    - path: |-\n        " + longPath + "\n      contents:\n        inline: |\n" + block +
+            files(2, "      contents:\n        inline: |\n" + block),
+        // The aliasing count: the files' steps are counted before the aliases, or not at all.
+        "storage:\n  files:\n" + files(100) + aliases,
+        aliases + "storage:\n  files:\n" + files(100),
+        "storage:\n  files:\n" + files(10) + aliases,
+    };
+    testing_support::TempDir d;
+    std::string path = d.path + "/doc.yaml";
+    for (const std::string& text : documents) {
+        SCOPED_TRACE(text.substr(0, 160));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        ButaneYamlConfig want;
+        Status wantErr = decodeYAMLConfig(text, want);
+        for (bool defer : {false, true}) {
+            ButaneYamlConfig got;
+            got.Variant = "stale";
+            Status err = loadYAMLConfig(path, got, defer);
+            EXPECT_EQ(err.ok() ? "" : err.text(), wantErr.ok() ? "" : wantErr.text()) << defer;
+            for (FileEntry& f : got.Storage.Files) {
+                std::string scratch;
+                std::string_view contents;
+                ASSERT_TRUE(succeeded(contentsOf(f, scratch, contents)));
+                f.Contents = {std::string(contents)};
+            }
+            EXPECT_EQ(got, want) << defer;
+        }
+    }
+}
+
 TEST(LoadConfig, AnchorsAliasesAndMerges) {
     const std::string text = R"(x-defaults: &defaults
   mode: "0600"
