@@ -115,7 +115,7 @@ void addText(Skim& s, const char* p, size_t n) {
     SkimmedBlock& b = s.block;
     const char* t = p + s.indent;
     size_t len = n - s.indent;
-    if (!textAllowed(reinterpret_cast<const unsigned char*>(t), len)) b.bad = true;
+    if (!s.lineAscii && !textAllowed(reinterpret_cast<const unsigned char*>(t), len)) b.bad = true;
     b.where.size += (b.anyText ? 1 : 0) + b.blanks + len;
     if (!b.deferred) {
         if (b.anyText) s.text += '\n';
@@ -276,6 +276,30 @@ bool readMore(Skim& s) {
     s.to += static_cast<size_t>(n);
     const char* base = s.in.data();
     for (;;) {
+        if (s.mode == Skim::Mode::InBlock && s.searched == s.from) {
+            // Most lines of a block are plain ASCII: one scan then finds the line's end and
+            // checks its characters, the line feed being the first control byte.
+            size_t k = findControlOrNonAscii(reinterpret_cast<const unsigned char*>(base), s.from, s.to);
+            if (k < s.to && base[k] == '\n') {
+                const char* p = base + s.from;
+                size_t n = k - s.from;
+                s.lineAscii = true;
+                if (n > s.indent && std::all_of(p, p + s.indent, [](char c) { return c == ' '; })) {
+                    // A line of the block's text, taken as blockLine takes it.
+                    s.out += '\n';
+                    ++s.block.linesAfterFirst;
+                    s.block.where.to = offsetIn(s, p) + n + 1;
+                    addText(s, p, n);
+                    ++s.line;
+                } else {
+                    takeLine(s, p, n, true);
+                }
+                s.lineAscii = false;
+                s.from = s.searched = k + 1;
+                continue;
+            }
+            s.searched = k;  // a line feed is a control byte: none lies before k
+        }
         const void* lf = std::memchr(base + s.searched, '\n', s.to - s.searched);
         if (!lf) {
             s.searched = s.to;

@@ -52,6 +52,7 @@ struct Skim {
     std::vector<char> in;      // raw bytes read, [from, to) not yet looked at
     size_t from = 0, to = 0;
     size_t searched = 0;       // no line feed in [from, searched)
+    bool lineAscii = false;    // the line being taken is printable ASCII and tabs only
     bool rawEnded = false;
     enum class Encoding { Unknown, Utf8, Other } encoding = Encoding::Unknown;
     std::string out;           // the text for libyaml, [outFrom, end) not yet handed over

@@ -40,7 +40,9 @@ TextRead readFirstDocument(const ReadAt& readAt, uint64_t size, unsigned process
     };
 
     uint64_t pieces = std::min<uint64_t>({processors, size / splitPieceBytes, kMostPieces});
-    if (pieces >= 2) {
+    // A document whose items are taken as they close is read as one piece: taking them
+    // costs less memory and processor time than parsing pieces apart costs wall time.
+    if (pieces >= 2 && !doc.taker) {
         // It reads the whole text, as the parse below does.
         bool split = parseFirstDocumentSplit(reading, size, static_cast<unsigned>(pieces), doc, nullptr, deferFrom);
         if (split || failed) return outcome(split);
