@@ -1,6 +1,11 @@
 // Feeds arbitrary bytes through the configuration loader's decode and the generic decode, and
 // checks that reading literal blocks past libyaml (their texts kept, or left in the text and
-// read back), and reading the text in pieces on several threads, give the single parse's tree.
+// read back), and reading the text in pieces on several threads, give the single parse's tree;
+// and that loading it from a file, the files list taken as it is parsed, gives the decode of
+// its text.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +13,7 @@
 #include <string_view>
 
 #include "../tests/yamltext/tree_equal.h"
+#include "document/contents.h"
 #include "document/load_config.h"
 #include "yamltext/generic.h"
 #include "yamltext/literal_skim.h"
@@ -46,6 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& arena : d.joined)
             for (auto& n : arena) fill(n);
     };
+
+    // From a file: the same error, or the same record with every text read back.
+    static const int fd = memfd_create("load_config_fuzz", 0);
+    if (fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)) {
+        brindle::ButaneYamlConfig loaded;
+        brindle::Status got = brindle::loadYAMLConfig("/proc/self/fd/" + std::to_string(fd), loaded, deferFrom != 0);
+        if (got.ok() != err.ok() || (!got.ok() && got.text() != err.text())) __builtin_trap();
+        for (brindle::FileEntry& f : loaded.Storage.Files) {
+            std::string scratch;
+            std::string_view contents;
+            if (!brindle::contentsOf(f, scratch, contents).ok()) __builtin_trap();
+            f.Contents = {std::string(contents)};
+        }
+        if (!(loaded == doc)) __builtin_trap();
+    }
 
     // Literal blocks read past libyaml, or the parse declined: never a different tree.
     size_t pos = 0;
