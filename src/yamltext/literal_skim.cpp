@@ -38,6 +38,19 @@ namespace {
 
 constexpr size_t kChunk = 32 * 1024;
 
+// Whether the n bytes at p are all spaces.
+bool allSpaces(const char* p, size_t n) {
+    static constexpr char kSpaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (; n > sizeof kSpaces; n -= sizeof kSpaces, p += sizeof kSpaces) {
+        if (std::memcmp(p, kSpaces, sizeof kSpaces) != 0) return false;
+    }
+    return std::memcmp(p, kSpaces, n) == 0;
+}
+
 // Whether libyaml's reader takes every character of a line's text, and would see no line
 // break in it: well-formed UTF-8, readable, and neither a line break nor a byte order mark.
 // Stricter is safe: a line refused here only leaves the block to libyaml.
@@ -284,7 +297,7 @@ bool readMore(Skim& s) {
                 const char* p = base + s.from;
                 size_t n = k - s.from;
                 s.lineAscii = true;
-                if (n > s.indent && std::all_of(p, p + s.indent, [](char c) { return c == ' '; })) {
+                if (n > s.indent && allSpaces(p, s.indent)) {
                     // A line of the block's text, taken as blockLine takes it.
                     s.out += '\n';
                     ++s.block.linesAfterFirst;
@@ -390,41 +403,59 @@ SkimCheck takeSkimmed(Skim& s, const yaml_event_t& e, std::string& value, Deferr
 
 bool readDeferred(const std::function<long(char*, size_t, uint64_t)>& readAt, const DeferredText& where,
                   std::string& out) {
-    std::string raw(where.to - where.from, '\0');
-    for (size_t got = 0; got < raw.size();) {
-        long n = readAt(raw.data() + got, raw.size() - got, where.from + got);
+    // The lines as written, in a buffer of the thread's own that grows to the longest block
+    // and is never filled afresh: a run writing thousands of files reads one block each.
+    thread_local std::string buffer;
+    const size_t size = where.to - where.from;
+    if (buffer.size() < size) buffer.resize(size);
+    char* raw = buffer.data();
+    for (size_t got = 0; got < size;) {
+        long n = readAt(raw + got, size - got, where.from + got);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
     // Joined as addText and endBlock join the lines: the first line is text, then each line
-    // of spaces no deeper than the block is an empty line, any other is text.
-    out.clear();
-    out.reserve(where.size);
-    out.append(where.leadingBlanks, '\n');
+    // of spaces no deeper than the block is an empty line, any other is text. The text is
+    // copied into place; a block that is no longer the one loaded is caught by its size.
+    out.resize(where.size);
+    char* to = out.data();
+    size_t room = where.size, w = 0;
+    auto put = [&](const char* p, size_t n) {
+        if (n > room - w) return false;
+        std::memcpy(to + w, p, n);
+        w += n;
+        return true;
+    };
+    auto breaks = [&](uint64_t n) {
+        if (n > room - w) return false;
+        std::memset(to + w, '\n', n);
+        w += n;
+        return true;
+    };
+    if (!breaks(where.leadingBlanks)) return false;
     uint64_t blanks = 0;
     bool first = true;
-    for (size_t pos = 0; pos < raw.size();) {
-        size_t lf = raw.find('\n', pos);
-        size_t end = lf == std::string::npos ? raw.size() : lf;
-        size_t n = end - pos, sp = 0;
-        while (sp < n && raw[pos + sp] == ' ') ++sp;
-        if (sp < where.indent && sp < n) return false;  // not the block it was
-        if (!first && sp == n && sp <= where.indent) {
+    for (size_t pos = 0; pos < size;) {
+        const void* lf = std::memchr(raw + pos, '\n', size - pos);
+        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - raw) : size;
+        size_t n = end - pos;
+        // Text when the block's indentation is all spaces and more follows; empty when the
+        // whole line is spaces no deeper than that; else not the block it was.
+        bool text = n > where.indent;
+        if (!allSpaces(raw + pos, text ? where.indent : n)) return false;
+        if (!first && !text) {
             ++blanks;
         } else {
-            if (!first) {
-                out += '\n';
-                out.append(blanks, '\n');
-            }
+            if (!first && !breaks(1 + blanks)) return false;
             blanks = 0;
             first = false;
-            out.append(raw, pos + where.indent, n - where.indent);
+            if (!put(raw + pos + where.indent, n - where.indent)) return false;
         }
         pos = end + 1;
     }
-    if (where.chomp != '-') out += '\n';
-    if (where.chomp == '+') out.append(blanks, '\n');
-    return out.size() == where.size;
+    if (where.chomp != '-' && !breaks(1)) return false;
+    if (where.chomp == '+' && !breaks(blanks)) return false;
+    return w == where.size;
 }
 
 SkimCheck finishSkim(Skim& s, yaml_parser_t& parser, yaml_event_type_t last, uint64_t line) {

@@ -218,5 +218,45 @@ TEST(LiteralSkim, GeneratedBlocksReadAsAPlainParseReadsThem) {
     EXPECT_GT(skimmedOnce, 80);  // the generator reaches the skimmed path
 }
 
+// A block left in the text is read back as the parse would have read it, and only while its
+// lines are still the ones skimmed: an edit that changes how they join is refused.
+TEST(LiteralSkim, BlocksLeftInTheTextReadBackOnlyAsSkimmed) {
+    const std::string text = "a: |+\n\n    one\n      two\n\n    " + std::string(100, 'x') + "\n  \n\nb: 1\n";
+    Document doc;
+    size_t pos = 0;
+    ASSERT_EQ(parseFirstDocumentSkimmed(stepping(text, 7, pos), doc, 1), SkimCheck::None);
+    const Node* block = doc.root->children[1];
+    ASSERT_TRUE(block->deferred);
+    const std::string want = "\none\n  two\n\n" + std::string(100, 'x') + "\n\n\n";
+    struct Case {
+        const char* what;
+        std::string from, to;  // the first `from` in the text replaced by `to`
+        bool reads;
+    };
+    const Case cases[] = {
+        {"unchanged", "", "", true},
+        {"a line dedented", "    one", "   one ", false},
+        {"a line's indentation gone", "    one", "one    ", false},
+        {"an empty line given text", "\n  \n", "\n x\n", false},
+        {"a line break moved", "one\n      two", "one      \ntwo", false},
+        {"a character changed", "two", "twO", true},  // same joins: the text read is the new one
+    };
+    for (const Case& c : cases) {
+        std::string edited = text;
+        if (!c.from.empty()) edited.replace(edited.find(c.from), c.from.size(), c.to);
+        ASSERT_EQ(edited.size(), text.size()) << c.what;
+        auto readAt = [&](char* buf, size_t n, uint64_t at) -> long {
+            n = std::min<size_t>(n, edited.size() - at);
+            std::memcpy(buf, edited.data() + at, n);
+            return static_cast<long>(n);
+        };
+        std::string out = "stale";
+        EXPECT_EQ(readDeferred(readAt, *block->deferred, out), c.reads) << c.what;
+        if (c.reads && c.from.empty()) {
+            EXPECT_EQ(out, want);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brindle::yaml
