@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -282,23 +284,24 @@ void discardFile(FileWriter& w) {
 void flushNamesIn(const std::string& path) { fsyncDir(parentDirOf(path)); }
 
 void flushNamesIn(const std::vector<std::string>& paths, const std::vector<dev_t>& flushedAfter) {
-    std::vector<std::string> dirs;
+    // A batch's names share a few directories: each is looked at once, by its status, and
+    // opened only when its file system still wants a flush.
+    std::unordered_set<std::string> dirs;
     std::vector<dev_t> devices = flushedAfter;
+    auto seen = [&](dev_t d) { return std::find(devices.begin(), devices.end(), d) != devices.end(); };
     for (const std::string& path : paths) {
         std::string dir = parentDirOf(path);
-        bool seenDir = false;
-        for (const std::string& d : dirs) seenDir = seenDir || d == dir;
-        if (seenDir) continue;
-        dirs.push_back(dir);
+        if (!dirs.insert(dir).second) continue;
+        struct stat st {};
+        if (sys::stat(dir, &st) == 0 && seen(st.st_dev)) continue;
         int dfd = sys::open(dir, O_RDONLY | O_DIRECTORY);
         if (dfd < 0) continue;
-        struct stat st {};
-        bool seenDevice = false;
+        bool flushed = false;
         if (sys::fstat(dfd, &st) == 0) {
-            for (dev_t d : devices) seenDevice = seenDevice || d == st.st_dev;
+            flushed = seen(st.st_dev);
             devices.push_back(st.st_dev);
         }
-        if (!seenDevice) (void)sys::syncfs(dfd);
+        if (!flushed) (void)sys::syncfs(dfd);
         sys::close(dfd);
     }
 }
