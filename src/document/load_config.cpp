@@ -31,8 +31,6 @@ using yaml::MapEntry;
 using yaml::Node;
 using yaml::NodeKind;
 
-// One decode of a node tree into the record. Type errors go to walk.issues and decoding
-// goes on; fatal stops it at once.
 // File entries the parse took (yaml::ItemTaker) and decoded as each closed, for one files
 // list: the walk takes them from here where kTakenItem stands in the list.
 struct TakenFiles {
@@ -47,6 +45,8 @@ struct TakenFiles {
 };
 using TakenLists = std::unordered_map<const Node*, TakenFiles>;
 
+// One decode of a node tree into the record. Type errors go to walk.issues and decoding
+// goes on; fatal stops it at once.
 struct Loader {
     yaml::Walk walk;
     Status fatal;
