@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
